@@ -1,0 +1,195 @@
+// Records and functions shared by the library's sources (not exported).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A byte range of the input file or of an object's text. Texts are not
+// terminated and may hold NUL bytes.
+using bytes = std::span<const unsigned char>;
+
+inline bytes as_bytes(std::string_view s)
+{
+    return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
+}
+
+// ---------------------------------------------------------------------------
+// Hard limits
+
+constexpr int64_t max_object_number = 0x7FFFFF;    // 8,388,607
+constexpr int max_trailer_headers = 32;            // cross-reference stream headers walked
+constexpr int max_page_tree_depth = 1000;          // nested /Pages nodes
+constexpr int64_t max_objstm_stored = 0x10000000;  // stored bytes of one object stream
+constexpr int64_t max_objstm_members = 100000;     // /N of one object stream
+constexpr int64_t max_member_size = 0x100000;      // bytes of one object-stream member
+constexpr uint64_t max_inflate_capacity = 1u << 30;
+
+// ---------------------------------------------------------------------------
+// Error reporting
+
+extern char g_err[1024];
+void set_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Document model
+
+// One entry of the object index: a file object (positions into doc.data) or
+// a member of an object stream (text inside a block of doc.blocks).
+struct objrec {
+    int64_t num = 0;
+    int64_t hdr_pos = -1;
+    int64_t dict_pos = -1;
+    int64_t stream_kw_pos = -1;
+    int64_t data_pos = -1;
+    int64_t data_end = -1;
+    int64_t endobj_pos = -1;
+    int32_t has_stream = 0;
+    int32_t in_objstm = 0;
+    const unsigned char *text = nullptr;
+    int64_t text_len = 0;
+};
+
+// One page of the input in reading order.
+struct pageinfo {
+    int64_t num = 0;
+    int64_t rotate = 0;  // inherited from the /Pages ancestors, 0..359
+    double box[4] = {0, 0, 595, 842};
+    // Object whose dictionary holds the page's /Resources (the page itself or
+    // the nearest /Pages ancestor that has them); -1 when there are none.
+    int64_t res_num = -1;
+};
+
+using objvec = std::vector<objrec>;
+using pagevec = std::vector<pageinfo>;
+
+// Heap blocks owned by a doc: the decoded object streams.
+struct arena {
+    std::vector<std::unique_ptr<unsigned char[]>> items;
+};
+
+struct doc {
+    std::unique_ptr<unsigned char[]> data;
+    int64_t len = 0;
+    int64_t root = 0;
+    int32_t encrypted = 0;
+    objvec objs;
+    arena blocks;
+    pagevec pages;
+    int64_t max_objnum = 0;
+    // First slot of objs for each object number 0..max_objnum (-1: none),
+    // built with the final index so that lookups take constant time.
+    std::vector<int32_t> slot_of;
+};
+
+inline bytes doc_bytes(const doc &d)
+{
+    return {d.data.get(), static_cast<size_t>(d.len)};
+}
+
+// Growable arrays: first capacity 128 (objvec), 64 (pagevec), 4 (arena),
+// then doubling. A push that cannot grow drops the record silently.
+void objvec_push(objvec &v, const objrec &rec);
+void pagevec_push(pagevec &v, const pageinfo &page);
+unsigned char *arena_alloc(arena &a, uint64_t size);
+void arena_release_last(arena &a);
+void doc_free(doc &d);
+
+// The first index entry with number num, or null.
+const objrec *doc_find(const doc &d, int64_t num);
+
+// Where an entry's keys are searched: text[start, end).
+struct region {
+    bytes text;
+    int64_t start = 0;
+    int64_t end = 0;
+};
+// The dictionary region of an entry; false when a file object has none.
+bool dict_region(bytes file, const objrec &rec, region &out);
+
+// ---------------------------------------------------------------------------
+// Scanners: pure forward scans over raw bytes; -1 means not found.
+
+bool is_pdf_ws(unsigned char c);
+bool is_alnum(unsigned char c);
+bool is_digit(unsigned char c);
+
+int64_t skip_ws(bytes t, int64_t pos);
+bool kw_at(bytes t, int64_t pos, std::string_view kw);
+int64_t find_kw(bytes t, int64_t start, std::string_view kw);
+int64_t find_name(bytes t, int64_t start, int64_t end, std::string_view name);
+int64_t find_name_top(bytes t, int64_t start, int64_t end, std::string_view name);
+// A key of the dictionary that opens at or after start: outside nested
+// dictionaries, arrays, strings and comments.
+int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name);
+int64_t parse_int_at(bytes t, int64_t &pos);
+int64_t read_int_adv(bytes t, int64_t &pos);
+
+// Copy of the << ... >> dictionary at pos; empty when there is none.
+std::string dict_text_at(bytes t, int64_t pos);
+int64_t dict_stream_kw(bytes t, int64_t pos);
+void parse_length(bytes t, int64_t start, int64_t end, int64_t &direct_len, int64_t &ref_num);
+
+// ---------------------------------------------------------------------------
+// Loading and page tree
+
+int doc_load(const char *path, doc &d);
+
+// 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
+int obj_type(bytes file, const objrec &rec);
+// The object's own /Rotate when it is an integer >= 0, else -1.
+int64_t obj_rotate_own(bytes file, const objrec &rec);
+void fill_pageinfo(bytes file, const objrec &rec, pageinfo &pi);
+
+// ---------------------------------------------------------------------------
+// Output
+
+// Growable, always zero-terminated byte buffer; first storage 1 MiB,
+// doubling. A failed growth releases the storage (data becomes null).
+struct buf {
+    struct freer {
+        void operator()(unsigned char *p) const;
+    };
+    std::unique_ptr<unsigned char, freer> data;
+    uint64_t len = 0;
+    uint64_t cap = 0;
+};
+void buf_reserve(buf &b, uint64_t n);
+void buf_str(buf &b, const char *text);
+void buf_append(buf &b, const void *bytes, uint64_t n);
+
+void fmt_f(char *out, size_t size, double x);
+
+struct sheet_layout {
+    int32_t n = 0;
+    int32_t cols = 0;
+    int32_t rows = 0;
+    int32_t order = 0;
+    int32_t border_width = 0;
+    double sheet_w = 0;
+    double sheet_h = 0;
+    int64_t sheet_count = 0;
+};
+
+struct cell_place {
+    double scale = 0;
+    double tx = 0;
+    double ty = 0;
+    double frame_x = 0;
+    double frame_y = 0;
+    double frame_w = 0;
+    double frame_h = 0;
+};
+
+int layout_from_options(const doc &d, const char *out_path, int n, int order, int page_size,
+                        int border_width, sheet_layout &layout);
+int64_t effective_rotation(const doc &d, const pageinfo &page);
+int place_cell(const sheet_layout &layout, int j, const pageinfo &page, int64_t rotation,
+               cell_place &place);
+
+int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
+            int border_width);

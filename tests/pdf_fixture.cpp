@@ -1,0 +1,144 @@
+#include "pdf_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+pdf_builder &pdf_builder::obj(long num, const std::string &body)
+{
+    parts.push_back({num, body});
+    return *this;
+}
+
+pdf_builder &pdf_builder::stream(long num, const std::string &dict, const std::string &data)
+{
+    std::string d = dict;
+    if (d.size() >= 2 && d.compare(d.size() - 2, 2, ">>") == 0)
+        d.erase(d.size() - 2);
+    else if (d.empty())
+        d = "<<";
+    d += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    parts.push_back({num, d});
+    return *this;
+}
+
+pdf_builder &pdf_builder::raw(const std::string &text)
+{
+    parts.push_back({0, text});
+    return *this;
+}
+
+std::string pdf_builder::build() const
+{
+    std::string out = header;
+    std::vector<std::pair<long, size_t>> offsets;
+    long max_num = 0;
+    for (const part &p : parts) {
+        if (p.num == 0) {
+            out += p.text;
+            continue;
+        }
+        offsets.push_back({p.num, out.size()});
+        max_num = std::max(max_num, p.num);
+        out += std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
+    }
+    if (write_xref) {
+        std::vector<long> at(max_num + 1, -1);
+        for (auto &[num, off] : offsets)
+            at[num] = static_cast<long>(off);
+        size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(max_num + 1) + "\n0000000000 65535 f \n";
+        char entry[32];
+        for (long i = 1; i <= max_num; i++) {
+            if (at[i] >= 0)
+                snprintf(entry, sizeof entry, "%010ld 00000 n \n", at[i]);
+            else
+                snprintf(entry, sizeof entry, "0000000000 65535 f \n");
+            out += entry;
+        }
+        out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " " + trailer_extra +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    }
+    out += tail;
+    return out;
+}
+
+std::string simple_pdf(int pages, double w, double h)
+{
+    pdf_builder b;
+    std::ostringstream kids, box;
+    box << "[0 0 " << w << " " << h << "]";
+    for (int i = 0; i < pages; i++)
+        kids << (i ? " " : "") << (4 + 2 * i) << " 0 R";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids.str() + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; i++) {
+        long page = 4 + 2 * i;
+        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox " + box.str() +
+                        " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                        std::to_string(page + 1) + " 0 R >>");
+        b.stream(page + 1, "<< >>",
+                 "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
+    }
+    return b.build();
+}
+
+std::string zlib_stored(const std::string &data)
+{
+    std::string out = "\x78\x01";
+    size_t pos = 0;
+    do {
+        size_t n = std::min<size_t>(65535, data.size() - pos);
+        bool last = pos + n == data.size();
+        out += static_cast<char>(last ? 1 : 0);
+        out += static_cast<char>(n & 0xff);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xff);
+        out += static_cast<char>((~n >> 8) & 0xff);
+        out.append(data, pos, n);
+        pos += n;
+    } while (pos < data.size());
+    unsigned long a = 1, b = 0;
+    for (unsigned char c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    unsigned long adler = (b << 16) | a;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xff);
+    return out;
+}
+
+temp_dir::temp_dir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "brisel-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}

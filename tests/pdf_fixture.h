@@ -1,0 +1,53 @@
+// Small PDFs for tests, written from readable object texts: the builder
+// fills in stream lengths, object offsets, the cross-reference table and the
+// trailer, so a fixture states only what it is about.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct pdf_builder {
+    std::string header = "%PDF-1.7\n";
+    // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
+    std::string trailer_extra = "/Root 1 0 R";
+    bool write_xref = true;  // false: no xref table, trailer or startxref
+    std::string tail;        // bytes appended at the very end
+
+    // Object `num` with the text between "num 0 obj\n" and "\nendobj".
+    pdf_builder &obj(long num, const std::string &body);
+    // A stream object: "<< dict /Length N >>\nstream\n" data "\nendstream".
+    pdf_builder &stream(long num, const std::string &dict, const std::string &data);
+    // Raw bytes placed between objects, as they stand.
+    pdf_builder &raw(const std::string &text);
+
+    std::string build() const;
+
+private:
+    struct part {
+        long num;  // 0 for raw text
+        std::string text;
+    };
+    std::vector<part> parts;
+};
+
+// A document of `pages` pages, each with its own content stream drawing its
+// number in Helvetica, box [0 0 w h].
+std::string simple_pdf(int pages, double w = 612, double h = 792);
+
+// zlib-compressed copy of data (for Flate fixtures), made without zlib: one
+// stored deflate block per 65535 bytes, with a correct Adler-32.
+std::string zlib_stored(const std::string &data);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
