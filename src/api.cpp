@@ -16,7 +16,8 @@ void set_error(const char *format, ...)
     va_end(args);
 }
 
-namespace {
+namespace
+{
 
 // The creation sequence shared by the three exported functions. The doc is
 // released by its destructor on every path; no exception leaves this frame.
@@ -86,8 +87,8 @@ __attribute__((visibility("default"))) const char *brisel_last_error(void)
     return g_err;
 }
 
-__attribute__((visibility("default"))) int brisel_create(const char *in_path,
-                                                         const char *out_path, int n, int order)
+__attribute__((visibility("default"))) int brisel_create(const char *in_path, const char *out_path,
+                                                         int n, int order)
 {
     return create(in_path, out_path, n, order, -1, 0);
 }

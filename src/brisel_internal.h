@@ -21,12 +21,12 @@ inline bytes as_bytes(std::string_view s)
 // ---------------------------------------------------------------------------
 // Hard limits
 
-constexpr int64_t max_object_number = 0x7FFFFF;    // 8,388,607
-constexpr int max_trailer_headers = 32;            // cross-reference stream headers walked
-constexpr int max_page_tree_depth = 1000;          // nested /Pages nodes
-constexpr int64_t max_objstm_stored = 0x10000000;  // stored bytes of one object stream
-constexpr int64_t max_objstm_members = 100000;     // /N of one object stream
-constexpr int64_t max_member_size = 0x100000;      // bytes of one object-stream member
+constexpr int64_t max_object_number = 0x7FFFFF;   // 8,388,607
+constexpr int max_trailer_headers = 32;           // cross-reference stream headers walked
+constexpr int max_page_tree_depth = 1000;         // nested /Pages nodes
+constexpr int64_t max_objstm_stored = 0x10000000; // stored bytes of one object stream
+constexpr int64_t max_objstm_members = 100000;    // /N of one object stream
+constexpr int64_t max_member_size = 0x100000;     // bytes of one object-stream member
 constexpr uint64_t max_inflate_capacity = 1u << 30;
 
 // ---------------------------------------------------------------------------
@@ -57,7 +57,7 @@ struct objrec {
 // One page of the input in reading order.
 struct pageinfo {
     int64_t num = 0;
-    int64_t rotate = 0;  // inherited from the /Pages ancestors, 0..359
+    int64_t rotate = 0; // inherited from the /Pages ancestors, 0..359
     double box[4] = {0, 0, 595, 842};
     // Object whose dictionary holds the page's /Resources (the page itself or
     // the nearest /Pages ancestor that has them); -1 when there are none.
@@ -191,5 +191,4 @@ int64_t effective_rotation(const doc &d, const pageinfo &page);
 int place_cell(const sheet_layout &layout, int j, const pageinfo &page, int64_t rotation,
                cell_place &place);
 
-int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
-            int border_width);
+int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size, int border_width);

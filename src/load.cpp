@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <new>
 
-namespace {
+namespace
+{
 
 // Reads the whole file into d.data; -1 with the message on failure.
 int read_input(const char *path, doc &d)
@@ -23,8 +24,8 @@ int read_input(const char *path, doc &d)
         return -1;
     }
     d.data.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
-    if (!d.data || fread(d.data.get(), 1, static_cast<size_t>(size), f) !=
-                       static_cast<size_t>(size)) {
+    if (!d.data ||
+        fread(d.data.get(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
         fclose(f);
         d.data.reset();
         set_error("read error on %s", path);

@@ -81,8 +81,7 @@ std::string simple_pdf(int pages, double w, double h)
         b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox " + box.str() +
                         " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
                         std::to_string(page + 1) + " 0 R >>");
-        b.stream(page + 1, "<< >>",
-                 "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
+        b.stream(page + 1, "<< >>", "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
     }
     return b.build();
 }

@@ -10,8 +10,8 @@ struct pdf_builder {
     std::string header = "%PDF-1.7\n";
     // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
     std::string trailer_extra = "/Root 1 0 R";
-    bool write_xref = true;  // false: no xref table, trailer or startxref
-    std::string tail;        // bytes appended at the very end
+    bool write_xref = true; // false: no xref table, trailer or startxref
+    std::string tail;       // bytes appended at the very end
 
     // Object `num` with the text between "num 0 obj\n" and "\nendobj".
     pdf_builder &obj(long num, const std::string &body);
@@ -22,9 +22,9 @@ struct pdf_builder {
 
     std::string build() const;
 
-private:
+  private:
     struct part {
-        long num;  // 0 for raw text
+        long num; // 0 for raw text
         std::string text;
     };
     std::vector<part> parts;
@@ -46,7 +46,10 @@ struct temp_dir {
     ~temp_dir();
     temp_dir(const temp_dir &) = delete;
     temp_dir &operator=(const temp_dir &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::string file(const std::string &name) const
+    {
+        return path + "/" + name;
+    }
 };
 
 void write_file(const std::string &path, const std::string &content);
