@@ -160,3 +160,36 @@ TEST(DocModel, FreeIsSafeOnEmptyAndRepeated)
     doc_free(d);
     EXPECT_EQ(d.root, 0);
 }
+
+namespace
+{
+
+long resident_kib()
+{
+    long pages_total = 0, pages_resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    if (fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2)
+        pages_resident = -1;
+    fclose(f);
+    return pages_resident * 4;
+}
+
+} // namespace
+
+// Each call below fails after the input was read whole; whatever it took must
+// be given back, or two thousand calls of a megabyte each would show.
+TEST(Api, RepeatedFailingCallsKeepMemoryFlat)
+{
+    temp_dir dir;
+    write_file(dir.file("junk.pdf"), std::string(1 << 20, 'x'));
+    std::string in = dir.file("junk.pdf"), out = dir.file("out.pdf");
+    for (int i = 0; i < 20; i++)
+        brisel_create(in.c_str(), out.c_str(), 4, 0);
+    long before = resident_kib();
+    for (int i = 0; i < 2000; i++)
+        ASSERT_EQ(brisel_create(in.c_str(), out.c_str(), 4, 0), 0);
+    long after = resident_kib();
+    EXPECT_LT(after - before, 8 * 1024) << "resident KiB before " << before << ", after " << after;
+}
