@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -161,8 +162,13 @@ struct buf {
 void buf_reserve(buf &b, uint64_t n);
 void buf_str(buf &b, const char *text);
 void buf_append(buf &b, const void *bytes, uint64_t n);
+// Appends the parts in order; false (and nothing more appended) as soon as
+// the buffer loses its storage.
+bool buf_put(buf &b, std::initializer_list<std::string_view> parts);
 
 void fmt_f(char *out, size_t size, double x);
+// fmt_f's text, whole however long.
+std::string fmt_num(double x);
 
 struct sheet_layout {
     int32_t n = 0;
@@ -192,3 +198,6 @@ int place_cell(const sheet_layout &layout, int j, const pageinfo &page, int64_t 
                cell_place &place);
 
 int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size, int border_width);
+// Replaces out_path (or the file its symbolic links lead to) with image, by
+// way of a temporary file beside it; 0 with the message on failure.
+int write_output(const char *out_path, bytes image);
