@@ -144,7 +144,24 @@ int doc_load(const char *path, doc &d);
 int obj_type(bytes file, const objrec &rec);
 // The object's own /Rotate when it is an integer >= 0, else -1.
 int64_t obj_rotate_own(bytes file, const objrec &rec);
-void fill_pageinfo(bytes file, const objrec &rec, pageinfo &pi);
+
+// What a /Pages node hands down to the nodes and pages below it.
+struct page_inherit {
+    int64_t rotate = 0;
+    bool has_crop = false;
+    double crop[4] = {};
+    bool has_media = false;
+    double media[4] = {};
+    int64_t res_num = -1;
+};
+// The page's box: crop box (own, else inherited), else media box (own, else
+// inherited), else the default.
+void fill_pageinfo(bytes file, const objrec &rec, const page_inherit &up, pageinfo &pi);
+// Walks the page tree from num into d.pages. visited has one byte per object
+// number 0..d.max_objnum. Result: 1 for a page, the page count after a /Pages
+// subtree (0: no kids), -1 for a broken tree, -2 for an inline dictionary in
+// the /Kids of num itself.
+int64_t resolve_pages(doc &d, int64_t num, std::span<unsigned char> visited);
 
 // ---------------------------------------------------------------------------
 // Output

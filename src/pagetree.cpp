@@ -1,16 +1,275 @@
-// Page tree: classifiers, the walk into the page list, page boxes.
+// Page tree: classifiers, page boxes and the walk into the page list.
 #include "brisel_internal.h"
 
-int obj_type(bytes, const objrec &)
+#include <algorithm>
+#include <new>
+
+namespace
 {
+
+// The region's text cut at its end, so that scanners never read past it.
+bytes bounded(const region &r)
+{
+    return r.text.first(static_cast<size_t>(std::clamp<int64_t>(r.end, 0, r.text.size())));
+}
+
+int64_t normalise_rotation(int64_t r)
+{
+    return (r % 360 + 360) % 360;
+}
+
+// One number of a box array at i, moving i past it; a sign or point without
+// digits reads as 0.
+double read_box_number(bytes t, int64_t &i)
+{
+    int64_t len = static_cast<int64_t>(t.size());
+    bool negative = false;
+    if (t[static_cast<size_t>(i)] == '+' || t[static_cast<size_t>(i)] == '-') {
+        negative = t[static_cast<size_t>(i)] == '-';
+        i++;
+    }
+    double value = 0;
+    while (i < len && is_digit(t[static_cast<size_t>(i)]))
+        value = value * 10 + (t[static_cast<size_t>(i++)] - '0');
+    if (i < len && t[static_cast<size_t>(i)] == '.') {
+        i++;
+        double weight = 0.1;
+        while (i < len && is_digit(t[static_cast<size_t>(i)])) {
+            value += (t[static_cast<size_t>(i++)] - '0') * weight;
+            weight *= 0.1;
+        }
+    }
+    return negative ? -value : value;
+}
+
+// The box under the object's own key: four numbers in an array, the last
+// two above 0. A box given by reference is not followed.
+bool own_box(const region &r, std::string_view key, double out[4])
+{
+    bytes t = bounded(r);
+    int64_t end = static_cast<int64_t>(t.size());
+    int64_t k = find_key(t, r.start, end, key);
+    if (k < 0)
+        return false;
+    int64_t i = skip_ws(t, k + 1 + static_cast<int64_t>(key.size()));
+    if (i >= end || t[static_cast<size_t>(i)] != '[')
+        return false;
+    i = skip_ws(t, i + 1);
+    double box[4];
+    int count = 0;
+    while (count < 4 && i < end) {
+        unsigned char c = t[static_cast<size_t>(i)];
+        if (c == ']')
+            return false;
+        if (c == '+' || c == '-' || c == '.' || is_digit(c))
+            box[count++] = read_box_number(t, i);
+        else
+            i++;
+        i = skip_ws(t, i);
+    }
+    if (count < 4 || box[2] <= 0 || box[3] <= 0)
+        return false;
+    std::copy(box, box + 4, out);
+    return true;
+}
+
+bool has_own_key(const region &r, std::string_view key)
+{
+    return find_key(r.text, r.start, r.end, key) >= 0;
+}
+
+// What the node at rec hands down: its own values where it has usable ones,
+// else what it received.
+page_inherit node_inherit(bytes file, const objrec &rec, const page_inherit &up)
+{
+    page_inherit mine = up;
+    int64_t rotate = obj_rotate_own(file, rec);
+    if (rotate >= 0)
+        mine.rotate = rotate;
+    region r;
+    if (!dict_region(file, rec, r))
+        return mine;
+    if (own_box(r, "CropBox", mine.crop))
+        mine.has_crop = true;
+    if (own_box(r, "MediaBox", mine.media))
+        mine.has_media = true;
+    if (has_own_key(r, "Resources"))
+        mine.res_num = rec.num;
+    return mine;
+}
+
+struct walk {
+    doc &d;
+    std::span<unsigned char> visited;
+};
+
+void append_page(walk &w, const objrec &rec, const page_inherit &up)
+{
+    pageinfo pi;
+    pi.num = rec.num;
+    pi.rotate = normalise_rotation(up.rotate);
+    fill_pageinfo(doc_bytes(w.d), rec, up, pi);
+    region r;
+    pi.res_num =
+        dict_region(doc_bytes(w.d), rec, r) && has_own_key(r, "Resources") ? rec.num : up.res_num;
+    pagevec_push(w.d.pages, pi);
+}
+
+// Most kid numbers a node can list: a quarter of its size plus 4096.
+size_t kid_capacity(const objrec &rec)
+{
+    if (rec.in_objstm)
+        return static_cast<size_t>(rec.text_len / 4 + 4096);
+    if (rec.endobj_pos > rec.hdr_pos)
+        return static_cast<size_t>((rec.endobj_pos - rec.hdr_pos) / 4 + 4096);
+    return 4096;
+}
+
+// Reads the node's own /Kids array into kids. 0 when there is none (or it is
+// not an array), -2 for an inline dictionary, -1 when memory ran out, 1 done.
+int read_kids(const region &r, size_t capacity, std::vector<int64_t> &kids)
+{
+    bytes t = bounded(r);
+    int64_t end = static_cast<int64_t>(t.size());
+    int64_t k = find_key(t, r.start, end, "Kids");
+    if (k < 0)
+        return 0;
+    int64_t i = skip_ws(t, k + 5);
+    if (i >= end || t[static_cast<size_t>(i)] != '[')
+        return 0;
+    i = skip_ws(t, i + 1);
+    while (i < end && t[static_cast<size_t>(i)] != ']') {
+        unsigned char c = t[static_cast<size_t>(i)];
+        if (c == '<' && i + 1 < end && t[static_cast<size_t>(i + 1)] == '<')
+            return -2;
+        if (!is_digit(c)) {
+            i++;
+            continue;
+        }
+        int64_t num = parse_int_at(t, i);
+        if (num > 0 && kids.size() < capacity) {
+            try {
+                kids.push_back(num);
+            } catch (const std::bad_alloc &) {
+                return -1;
+            }
+        }
+        i = skip_ws(t, i);
+        if (i < end && is_digit(t[static_cast<size_t>(i)])) {
+            parse_int_at(t, i);
+            i = skip_ws(t, i);
+        }
+        if (i < end && t[static_cast<size_t>(i)] == 'R')
+            i = skip_ws(t, i + 1);
+    }
+    return 1;
+}
+
+int64_t resolve_node(walk &w, int64_t num, const page_inherit &up, int depth)
+{
+    bytes file = doc_bytes(w.d);
+    const objrec *rec = doc_find(w.d, num);
+    if (!rec)
+        return -1;
+    int type = obj_type(file, *rec);
+    if (type == 1) {
+        append_page(w, *rec, up);
+        return 1;
+    }
+    if (type != 2)
+        return -1;
+    if (num >= 0 && num < static_cast<int64_t>(w.visited.size())) {
+        if (w.visited[static_cast<size_t>(num)])
+            return -1;
+        w.visited[static_cast<size_t>(num)] = 1;
+    }
+    // A real tree is a few levels deep; a deeper one is refused rather than
+    // allowed to exhaust the stack.
+    if (depth > max_page_tree_depth)
+        return -1;
+    region r;
+    if (!dict_region(file, *rec, r))
+        return 0;
+    std::vector<int64_t> kids;
+    int got = read_kids(r, kid_capacity(*rec), kids);
+    if (got <= 0)
+        return got;
+    if (kids.empty())
+        return 0;
+    page_inherit mine = node_inherit(file, *rec, up);
+    for (int64_t kid : kids) {
+        const objrec *kid_rec = doc_find(w.d, kid);
+        if (!kid_rec)
+            return -1;
+        int kid_type = obj_type(file, *kid_rec);
+        if (kid_type == 1)
+            append_page(w, *kid_rec, mine);
+        else if (kid_type != 2 || resolve_node(w, kid, mine, depth + 1) < 0)
+            return -1;
+    }
+    return static_cast<int64_t>(w.d.pages.size());
+}
+
+} // namespace
+
+int obj_type(bytes file, const objrec &rec)
+{
+    region r;
+    if (!dict_region(file, rec, r))
+        return 0;
+    bytes t = bounded(r);
+    int64_t end = static_cast<int64_t>(t.size());
+    for (int64_t k = find_name_top(t, r.start, end, "Type"); k >= 0;
+         k = find_name_top(t, k + 1, end, "Type")) {
+        int64_t q = skip_ws(t, k + 5);
+        if (q + 5 > end ||
+            std::string_view(reinterpret_cast<const char *>(t.data() + q), 5) != "/Page")
+            continue;
+        if (q + 5 == end || !is_alnum(t[static_cast<size_t>(q + 5)]))
+            return 1;
+        if (t[static_cast<size_t>(q + 5)] != 's')
+            return 0;
+        return q + 6 == end || !is_alnum(t[static_cast<size_t>(q + 6)]) ? 2 : 0;
+    }
     return 0;
 }
 
-int64_t obj_rotate_own(bytes, const objrec &)
+int64_t obj_rotate_own(bytes file, const objrec &rec)
 {
-    return -1;
+    region r;
+    if (!dict_region(file, rec, r))
+        return -1;
+    bytes t = bounded(r);
+    int64_t k = find_key(t, r.start, static_cast<int64_t>(t.size()), "Rotate");
+    if (k < 0)
+        return -1;
+    int64_t i = k + 7;
+    int64_t value = parse_int_at(t, i);
+    return value >= 0 ? value : -1;
 }
 
-void fill_pageinfo(bytes, const objrec &, pageinfo &)
+void fill_pageinfo(bytes file, const objrec &rec, const page_inherit &up, pageinfo &pi)
 {
+    static constexpr double default_box[4] = {0, 0, 595, 842};
+    region r;
+    bool has_region = dict_region(file, rec, r);
+    if (has_region && own_box(r, "CropBox", pi.box))
+        return;
+    if (up.has_crop) {
+        std::copy(up.crop, up.crop + 4, pi.box);
+        return;
+    }
+    if (has_region && own_box(r, "MediaBox", pi.box))
+        return;
+    if (up.has_media) {
+        std::copy(up.media, up.media + 4, pi.box);
+        return;
+    }
+    std::copy(default_box, default_box + 4, pi.box);
+}
+
+int64_t resolve_pages(doc &d, int64_t num, std::span<unsigned char> visited)
+{
+    walk w{d, visited};
+    return resolve_node(w, num, page_inherit{}, 1);
 }

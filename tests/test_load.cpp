@@ -1,0 +1,444 @@
+#include "load_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+
+const std::string em_dash = "\xE2\x80\x94";
+
+// A cross-reference stream object (its entries are never read by the loader).
+std::string xref_stream_obj(long num, const std::string &dict)
+{
+    return std::to_string(num) + " 0 obj\n<< /Type /XRef /Size 9 " + dict +
+           " /Length 4 >>\nstream\nabcd\nendstream\nendobj\n";
+}
+
+std::string startxref(long offset)
+{
+    return "startxref\n" + std::to_string(offset) + "\n%%EOF\n";
+}
+
+// Object numbers of the final index, in slot order.
+std::vector<int64_t> index_nums(const doc &d)
+{
+    std::vector<int64_t> nums;
+    for (const objrec &rec : d.objs)
+        nums.push_back(rec.num);
+    return nums;
+}
+
+const std::string page_tree = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                              "2 0 obj\n<< /Type /Pages /Kids [3 0 R] >>\nendobj\n"
+                              "3 0 obj\n<< /Type /Page >>\nendobj\n";
+
+} // namespace
+
+TEST(LoadMessages, EachFailureHasItsMessage)
+{
+    struct {
+        const char *what;
+        std::string pdf;
+        std::string message; // "%s" stands for the path
+    } cases[] = {
+        {"empty file", "", "empty input file: %s"},
+        {"no object", "%PDF-1.4\nnothing here\n",
+         "no PDF objects found " + em_dash + " not a PDF: %s"},
+        {"encrypted, nothing indexed", "trailer << /Encrypt 5 0 R >>\nstartxref\n0\n",
+         "no PDF objects found " + em_dash + " not a PDF: %s"},
+        {"encrypted",
+         page_tree + "xref\ntrailer\n<< /Root 1 0 R /Encrypt 9 0 R >>\nstartxref\n" +
+             std::to_string(page_tree.size()) + "\n",
+         "encrypted PDFs are not supported: %s"},
+        {"no catalog, no object 1", "5 0 obj\n<< /Type /Page >>\nendobj\n",
+         "catalog (obj 1) has no /Pages reference"},
+        {"catalog without /Pages", "4 0 obj\n<< /Type /Catalog >>\nendobj\n",
+         "catalog (obj 4) has no /Pages reference"},
+        {"catalog without dictionary", "1 0 obj\n[/Pages 2 0 R]\nendobj\n",
+         "catalog (obj 1) has no /Pages reference"},
+        {"/Pages 0", "1 0 obj\n<< /Type /Catalog /Pages 0 0 R >>\nendobj\n",
+         "catalog (obj 1) has no /Pages reference"},
+        {"inline page",
+         "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [<< /Type /Page >>] >>\nendobj\n",
+         "page tree uses inline page dictionaries in /Kids " + em_dash +
+             " pages must be indirect objects"},
+        {"missing root", "1 0 obj\n<< /Type /Catalog /Pages 7 0 R >>\nendobj\n",
+         "could not resolve the page tree (obj 7 is not a /Pages or /Page object, or tree is "
+         "broken)"},
+        {"empty kids",
+         "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [ ] >>\nendobj\n",
+         "document has no pages"},
+    };
+    for (auto &c : cases) {
+        temp_dir dir;
+        std::string path = dir.file("in.pdf");
+        write_file(path, c.pdf);
+        doc d;
+        EXPECT_EQ(doc_load(path.c_str(), d), -1) << c.what;
+        std::string expected = c.message;
+        if (size_t at = expected.find("%s"); at != std::string::npos)
+            expected.replace(at, 2, path);
+        EXPECT_EQ(std::string(g_err), expected) << c.what;
+    }
+}
+
+TEST(LoadMessages, MissingFile)
+{
+    doc d;
+    EXPECT_EQ(doc_load("/nonexistent/in.pdf", d), -1);
+    EXPECT_STREQ(g_err, "cannot open /nonexistent/in.pdf");
+}
+
+TEST(TrailerChain, RootAndEncryptFromTheNewestSections)
+{
+    std::string body = page_tree;
+    long n = static_cast<long>(body.size());
+    std::string classic = body + "xref\n0 1\n0000000000 65535 f \n";
+    long xref = n;
+    // Cross-reference streams: 10 (newest) -> 11 -> ...
+    std::string hybrid = classic + "trailer\n<< /Root 3 0 R >>\n";
+    std::string x10 = xref_stream_obj(10, "/Root 7 0 R /Prev " + std::to_string(n + 200));
+    struct {
+        const char *what;
+        std::string pdf;
+        int64_t root;
+        int32_t encrypted;
+    } cases[] = {
+        {"no startxref: nothing is read", body + "trailer\n<< /Root 1 0 R /Encrypt 4 0 R >>\n", -1,
+         0},
+        {"classic table", classic + "trailer\n<< /Root 1 0 R >>\n" + startxref(xref), 1, 0},
+        {"the last startxref counts",
+         classic + "trailer\n<< /Root 1 0 R >>\n" + startxref(0) + startxref(xref), 1, 0},
+        {"startxref at the file size", classic + "trailer\n<< /Root 1 0 R >>\nstartxref\n99999\n",
+         -1, 0},
+        {"second trailer wins",
+         classic + "trailer\n<< /Root 3 0 R >>\ntrailer\n<< /Root 1 0 R >>\n" + startxref(xref), 1,
+         0},
+        {"first /Root unreadable, second used",
+         classic + "trailer\n<< /Root /X /Root 5 0 R >>\n" + startxref(xref), 5, 0},
+        {"/Encrypt in a trailer",
+         classic + "trailer\n<< /Root 1 0 R /Encrypt 9 0 R >>\n" + startxref(xref), 1, 1},
+        {"trailer that is no dictionary is ignored",
+         classic + "trailer\n/Root 3 0 R\n" + startxref(xref), -1, 0},
+        {"xref followed by a letter is nothing",
+         body + "xrefs\ntrailer\n<< /Root 1 0 R >>\n" + startxref(xref), -1, 0},
+        {"cross-reference stream", body + xref_stream_obj(10, "/Root 3 0 R") + startxref(n), 3, 0},
+        {"header without generation",
+         body + "10 obj\n<< /Type /XRef /Root 3 0 R >>\nendobj\n" + startxref(n), 3, 0},
+        {"newest /Root wins over /Prev",
+         body + x10 + std::string(200 - x10.size(), ' ') + xref_stream_obj(11, "/Root 3 0 R") +
+             startxref(n),
+         7, 0},
+        {"/Encrypt in an older section",
+         body + x10 + std::string(200 - x10.size(), ' ') +
+             xref_stream_obj(11, "/Root 3 0 R /Encrypt 8 0 R") + startxref(n),
+         7, 1},
+        {"/Prev to a classic table reads its trailers",
+         hybrid + xref_stream_obj(10, "/Prev " + std::to_string(xref)) +
+             startxref(static_cast<long>(hybrid.size())),
+         3, 0},
+        {"/Prev to itself ends the walk",
+         body + xref_stream_obj(10, "/Root 2 0 R /Prev " + std::to_string(n)) + startxref(n), 2, 0},
+    };
+    for (auto &c : cases) {
+        doc d;
+        load_text(c.pdf, d);
+        EXPECT_EQ(d.root, c.root) << c.what;
+        EXPECT_EQ(d.encrypted, c.encrypted) << c.what;
+    }
+}
+
+// A /Prev chain checks at most 32 headers: /Root in the 32nd is read, in the
+// 33rd it is not.
+TEST(TrailerChain, WalkStopsAfterThirtyTwoHeaders)
+{
+    for (int length : {32, 33}) {
+        std::string pdf = page_tree;
+        long previous = -1;
+        for (int i = 0; i < length; i++) {
+            long here = static_cast<long>(pdf.size());
+            pdf += xref_stream_obj(100 + i, previous < 0 ? "/Root 3 0 R"
+                                                         : "/Prev " + std::to_string(previous));
+            previous = here;
+        }
+        pdf += startxref(previous);
+        doc d;
+        load_text(pdf, d);
+        EXPECT_EQ(d.root, length == 32 ? 3 : -1) << length << " sections";
+    }
+}
+
+TEST(HeaderScan, AcceptsOnlyWellFormedHeaders)
+{
+    struct {
+        const char *what;
+        std::string text;
+        std::vector<int64_t> nums;
+        int64_t first_hdr_pos;
+    } cases[] = {
+        {"header at offset 0", "3 0 obj\n5\nendobj\n", {3}, 0},
+        {"letter before the number", "x3 0 obj\n5\nendobj\n", {}, -1},
+        {"minus before the number", "-3 0 obj\n5\nendobj\n", {3}, 1},
+        {"point before the number", " .3 0 obj\n5\nendobj\n", {3}, 2},
+        {"object number 0", " 0 0 obj\n5\nendobj\n", {}, -1},
+        {"generation against obj", " 3 00obj\n5\nendobj\n", {}, -1},
+        {"VT counts as white space backwards", " 3\v0\vobj\n5\nendobj\n", {3}, 1},
+        {"NUL does not",
+         std::string(" 3\0"
+                     "0 obj\n5\nendobj\n",
+                     17),
+         {},
+         -1},
+        {"generation at offset 0", "0 obj\n5\nendobj\n", {}, -1},
+        {"dictionary without endobj", " 3 0 obj\n<< /A 1 >>\n", {}, -1},
+        {"next object's endobj is taken", " 3 0 obj\n1\n 4 0 obj\n2\nendobj\n", {3, 4}, 1},
+        {"large generation", " 3 65535 obj 1 endobj", {3}, 1},
+    };
+    for (auto &c : cases) {
+        doc d;
+        load_text(c.text, d);
+        EXPECT_EQ(index_nums(d), c.nums) << c.what;
+        if (!c.nums.empty()) {
+            EXPECT_EQ(d.objs[0].hdr_pos, c.first_hdr_pos) << c.what;
+        }
+    }
+}
+
+// Stream object 2 written as dict, "stream", the separator, data; the
+// expected data are given as offsets into data_and_tail.
+TEST(StreamExtents, DataStartAndEndFromLengthAndEndstream)
+{
+    struct {
+        const char *what;
+        std::string dict;
+        std::string after_keyword; // separator, data, "endstream" etc.
+        int64_t data_start;        // relative to the byte after "stream"
+        int64_t data_size;         // -1: the stream is not in the index
+    } cases[] = {
+        {"CR LF", "<< /Length 3 >>", "\r\nabc\nendstream\nendobj\n", 2, 3},
+        {"LF", "<< /Length 3 >>", "\nabc\nendstream\nendobj\n", 1, 3},
+        {"CR", "<< /Length 3 >>", "\rabc\nendstream\nendobj\n", 1, 3},
+        {"spaces then LF", "<< /Length 3 >>", "  \nabc\nendstream\nendobj\n", 3, 3},
+        {"no end of line", "<< /Length 3 >>", "#abc endstream\nendobj\n", 1, 3},
+        {"spaces then data", "<< /Length 4 >>", "  abc endstream\nendobj\n", 1, 4},
+        {"exact length before CR LF", "<< /Length 5 >>", "\nabc\r\n\r\nendstream\nendobj\n", 1, 5},
+        {"VT before endstream", "<< /Length 3 >>", "\nabc\v\vendstream\nendobj\n", 1, 3},
+        {"too long: search, LF dropped", "<< /Length 50 >>", "\nabc\nendstream\nendobj\n", 1, 3},
+        {"too short: search, CR LF dropped", "<< /Length 1 >>", "\nabc\r\nendstream\nendobj\n", 1,
+         3},
+        {"past the file end", "<< /Length 99999999999 >>", "\nabc\rendstream\nendobj\n", 1, 3},
+        {"indirect", "<< /Length 9 0 R >>", "\nabc\nendstream\nendobj\n", 1, 3},
+        {"indirect to a missing object", "<< /Length 8 0 R >>", "\nabc\nendstream\nendobj\n", 1,
+         -1},
+        {"indirect to a stream", "<< /Length 1 0 R >>", "\nabc\nendstream\nendobj\n", 1, -1},
+        {"no /Length", "<< /Filter /X >>", "\nabc\nendstream\nendobj\n", 1, -1},
+        {"no endstream", "<< /Length 3 >>", "\nabcde\nendobj\n", 1, -1},
+        {"no endobj after the data", "<< /Length 3 >>", "\nabc\nendstream\n", 1, -1},
+    };
+    for (auto &c : cases) {
+        std::string head = "1 0 obj\n<< /Length 2 >>\nstream\nxy\nendstream\nendobj\n"
+                           "9 0 obj\n3\nendobj\n"
+                           "2 0 obj\n" +
+                           c.dict + "\nstream";
+        doc d;
+        load_text(head + c.after_keyword, d);
+        const objrec *rec = doc_find(d, 2);
+        if (c.data_size < 0) {
+            EXPECT_EQ(rec, nullptr) << c.what;
+            continue;
+        }
+        ASSERT_NE(rec, nullptr) << c.what;
+        EXPECT_EQ(rec->data_pos, static_cast<int64_t>(head.size()) + c.data_start) << c.what;
+        EXPECT_EQ(rec->data_end - rec->data_pos, c.data_size) << c.what;
+        EXPECT_GT(rec->endobj_pos, rec->data_end) << c.what;
+    }
+}
+
+TEST(StreamExtents, IndirectLengthAfterItsStream)
+{
+    // The length object stands after the stream and is looked up by number.
+    std::string pdf = "2 0 obj\n<< /Length 3 0 R >>\nstream\nabcdef\nendstream\nendobj\n"
+                      "3 0 obj 6 endobj\n";
+    doc d;
+    load_text(pdf, d);
+    const objrec *rec = doc_find(d, 2);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->data_end - rec->data_pos, 6);
+}
+
+TEST(IndexCleanup, HeadersInsideStreamDataAreDropped)
+{
+    std::string data = "BT 7 0 obj << /Type /Page >> endobj ET";
+    pdf_builder b = catalog_builder();
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Contents 4 0 R >>");
+    b.stream(4, "<< >>", data);
+    doc d;
+    ASSERT_EQ(load_text(b.build(), d), 0) << g_err;
+    EXPECT_EQ(doc_find(d, 7), nullptr);
+    EXPECT_NE(doc_find(d, 4), nullptr);
+}
+
+TEST(FinalIndex, OneEntryPerNumber)
+{
+    // Two copies of object 5: the later one in the file wins.
+    std::string twice =
+        "5 0 obj\n(old)\nendobj\n" + std::string(80, ' ') + "5 0 obj\n(new)\nendobj\n";
+    doc d;
+    load_text(twice, d);
+    ASSERT_EQ(d.objs.size(), 1u);
+    EXPECT_EQ(d.objs[0].hdr_pos, static_cast<int64_t>(twice.rfind("5 0 obj")));
+
+    // A false header removed in cleanup lets the last entry (the newer copy)
+    // move into its slot, ahead of the older copy: the older copy is kept.
+    std::string moved = "1 0 obj\n<< /Length 20 >>\nstream\n 8 0 obj (x) endobj   \nendstream\n"
+                        "endobj\n"
+                        "5 0 obj\n(old)\nendobj\n"
+                        "6 0 obj\n(six)\nendobj\n"
+                        "5 0 obj\n(new)\nendobj\n";
+    load_text(moved, d);
+    EXPECT_EQ(index_nums(d), (std::vector<int64_t>{1, 5, 6}));
+    EXPECT_EQ(doc_find(d, 5)->hdr_pos, static_cast<int64_t>(moved.find("5 0 obj")));
+
+    // Numbers above 8,388,607 are dropped and do not count for max_objnum.
+    load_text("9000000 0 obj 1 endobj 8388607 0 obj 2 endobj 12 0 obj 3 endobj", d);
+    EXPECT_EQ(index_nums(d), (std::vector<int64_t>{8388607, 12}));
+    EXPECT_EQ(d.max_objnum, 8388607);
+    EXPECT_EQ(doc_find(d, 9000000), nullptr);
+    EXPECT_EQ(doc_find(d, 12)->num, 12);
+}
+
+TEST(FinalIndex, IncrementalUpdateReplacesAPage)
+{
+    // The update redefines page 3 with another box and appends a new trailer.
+    pdf_builder b = catalog_builder();
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /MediaBox [0 0 100 100] >>");
+    std::string base = b.build();
+    std::string update = "3 0 obj\n<< /Type /Page /MediaBox [0 0 300 400] >>\nendobj\n";
+    std::string pdf = base + update +
+                      "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R >>\n" +
+                      startxref(static_cast<long>(base.size() + update.size()));
+    doc d;
+    ASSERT_EQ(load_text(pdf, d), 0) << g_err;
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(d.pages[0].box[2], 300);
+    EXPECT_EQ(d.pages[0].box[3], 400);
+}
+
+TEST(Catalog, ChoiceOfCatalogAndPageTreeRoot)
+{
+    const std::string tree = "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] >>\nendobj\n"
+                             "3 0 obj\n<< /Type /Page >>\nendobj\n"
+                             "4 0 obj\n<< /Type /Page >>\nendobj\n";
+    auto with_root = [&](const std::string &objs, const std::string &root) {
+        return objs + "xref\ntrailer\n<< " + root + " >>\n" +
+               startxref(static_cast<long>(objs.size()));
+    };
+    struct {
+        const char *what;
+        std::string pdf;
+        size_t pages;
+    } cases[] = {
+        {"/Root missing from the index: first /Catalog",
+         with_root(tree + "6 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n", "/Root 9 0 R"),
+         2},
+        {"/Root at the /Pages node", with_root(tree, "/Root 2 0 R"), 2},
+        {"/Root at a single page", with_root(tree, "/Root 4 0 R"), 1},
+        {"no trailer: object 1", tree + "1 0 obj\n<< /Pages 2 0 R >>\nendobj\n", 2},
+        {"first /Pages 0, second used",
+         tree + "1 0 obj\n<< /Type /Catalog /Pages 0 /Pages 2 0 R >>\nendobj\n", 2},
+        {"catalog keys past a stream keyword",
+         with_root(tree + "5 0 obj\n<< /Type /Catalog /Length 0 >>\nstream\n\nendstream\n/Pages 2 "
+                          "0 R\nendobj\n",
+                   "/Root 5 0 R"),
+         2},
+    };
+    for (auto &c : cases) {
+        doc d;
+        EXPECT_EQ(load_text(c.pdf, d), 0) << c.what << ": " << g_err;
+        EXPECT_EQ(d.pages.size(), c.pages) << c.what;
+    }
+}
+
+namespace
+{
+
+struct manifest_row {
+    std::string file;
+    std::string pages;
+    std::string xref;
+    std::string objstm;
+    std::string encrypted;
+};
+
+std::vector<manifest_row> read_manifest(const std::string &dir)
+{
+    std::vector<manifest_row> rows;
+    std::ifstream f(dir + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        for (std::string col; std::getline(s, col, '\t');)
+            cols.push_back(col);
+        if (cols.size() >= 10)
+            rows.push_back({cols[0], cols[3], cols[6], cols[7], cols[9]});
+    }
+    return rows;
+}
+
+} // namespace
+
+// Every uncompressed, unencrypted document loads with the page count qpdf
+// reports, except the few refused on principle below.
+TEST(CorpusLoad, UncompressedDocumentsHaveTheirPageCounts)
+{
+    std::string dir = BRISEL_SHARED_DIR "/corpus";
+    if (!std::ifstream(dir + "/MANIFEST.tsv").good())
+        GTEST_SKIP() << "no corpus at " << dir;
+    const struct {
+        const char *file;
+        const char *message;
+        const char *reason;
+    } refused[] = {
+        {"table-direct-page-objects-qpdf-2p.pdf", "inline page dictionaries",
+         "pages written inline in /Kids"},
+        {"damaged-pages-loop-qpdf.pdf", "could not resolve the page tree",
+         "a /Pages node lists itself"},
+        {"damaged-missing-endobj-endstream-2mb-sample-files.pdf", "could not resolve the page tree",
+         "the page tree's objects are cut off (qpdf counts 0 pages)"},
+    };
+    int loaded = 0;
+    for (const manifest_row &row : read_manifest(dir)) {
+        if (row.xref != "table" || row.objstm != "no" || row.encrypted != "no" ||
+            row.file.rfind("junk-", 0) == 0)
+            continue;
+        std::string path = dir + "/" + row.file;
+        doc d;
+        int result = doc_load(path.c_str(), d);
+        auto it = std::find_if(std::begin(refused), std::end(refused),
+                               [&](auto &r) { return row.file == r.file; });
+        if (it != std::end(refused)) {
+            EXPECT_EQ(result, -1) << row.file;
+            EXPECT_NE(std::string(g_err).find(it->message), std::string::npos)
+                << row.file << " (" << it->reason << "): " << g_err;
+            continue;
+        }
+        // Where qpdf cannot count the pages either, loading only must not crash.
+        if (row.pages == "-")
+            continue;
+        EXPECT_EQ(result, 0) << row.file << ": " << g_err;
+        EXPECT_EQ(std::to_string(d.pages.size()), row.pages) << row.file;
+        loaded++;
+    }
+    EXPECT_GT(loaded, 0);
+}
