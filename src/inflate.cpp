@@ -1,8 +1,586 @@
+// zlib/DEFLATE decoder (RFC 1950, RFC 1951) into a caller's block.
+//
+// Huffman codes are decoded with lookup tables indexed by the next bits of a
+// 64-bit bit buffer: a root table of Root bits and, below the root entries
+// whose codes are longer, one subtable each. A fast loop runs while enough
+// input and output room remain that no code can run out of either; near the
+// ends every code and every extra-bits field is checked against the bits
+// actually left, so that a stream cut off inside a code fails while a code
+// matching nothing within 15 bits is malformed data.
+
 #include "inflate.h"
 
-int inflate_decompress(const unsigned char *, uint64_t, unsigned char *, uint64_t,
-                       uint64_t *out_len)
+#include "brisel_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace
 {
+
+constexpr int max_bits = 15;      // longest Huffman code
+constexpr int max_litlen = 286;   // literal/length codes of a dynamic block
+constexpr int max_dist = 30;      // distance codes of a dynamic block
+constexpr int fixed_litlen = 288; // symbols of the fixed literal/length code
+constexpr int codelen_count = 19; // symbols of the code-length code
+
+// Base lengths and extra bits of length symbols 257..285.
+constexpr uint16_t lens[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Base distances and extra bits of distance symbols 0..29.
+constexpr uint16_t dists[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Order in which the code-length code lengths are stored.
+constexpr uint8_t order[codelen_count] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// A table entry: bits 0-3 the code length, bits 4-7 the extra bits that
+// follow the code (or a subtable's index bits), bits 8-12 the kind, bits
+// 16-31 the value (literal byte, base length or distance, code-length
+// symbol, or a subtable's first index).
+constexpr uint32_t e_literal = 1u << 8;
+constexpr uint32_t e_end = 1u << 9;       // end of block
+constexpr uint32_t e_subtable = 1u << 10; // root entry of codes longer than the root bits
+constexpr uint32_t e_nocode = 1u << 11;   // no code starts with these bits
+constexpr uint32_t e_badsym = 1u << 12;   // length symbols 286 and 287
+
+enum class symbol_kind { litlen, dist, codelen };
+
+// Room for subtables: a complete code whose longest code under one root
+// entry is k bits past the root needs at least k + 1 symbols there, so n
+// symbols fill at most n / (16 - Root) subtables of 2^(15 - Root) entries.
+// Incomplete codes are only built when they fit the root table.
+template <int Root, int Size> struct huffman_table {
+    static constexpr int root = Root;
+    static constexpr int size = Size;
+    int16_t count[max_bits + 1]; // codes of each length; count[0]: symbols without one
+    uint32_t entry[Size];
+};
+
+using litlen_table = huffman_table<10, 1024 + 288 / 6 * 32>;
+using dist_table = huffman_table<8, 256 + max_dist / 8 * 128 + 32>;
+using codelen_table = huffman_table<7, 128>;
+
+uint32_t symbol_entry(symbol_kind kind, int sym, int len)
+{
+    const auto l = static_cast<uint32_t>(len);
+    switch (kind) {
+    case symbol_kind::litlen:
+        if (sym < 256)
+            return static_cast<uint32_t>(sym) << 16 | e_literal | l;
+        if (sym == 256)
+            return e_end | l;
+        if (sym < max_litlen)
+            return uint32_t{lens[sym - 257]} << 16 | uint32_t{lext[sym - 257]} << 4 | l;
+        return e_badsym | l;
+    case symbol_kind::dist:
+        return uint32_t{dists[sym]} << 16 | uint32_t{dext[sym]} << 4 | l;
+    case symbol_kind::codelen:
+        break;
+    }
+    return static_cast<uint32_t>(sym) << 16 | l;
+}
+
+constexpr auto byte_reversed = [] {
+    std::array<uint8_t, 256> r{};
+    for (int i = 0; i < 256; i++)
+        for (int b = 0; b < 8; b++)
+            r[i] |= static_cast<uint8_t>(((i >> b) & 1) << (7 - b));
+    return r;
+}();
+
+// The code's bits in the order they are read, first bit lowest.
+inline uint32_t reversed(uint32_t code, int len)
+{
+    const uint32_t r16 = uint32_t{byte_reversed[code & 0xff]} << 8 | byte_reversed[code >> 8];
+    return r16 >> (16 - len);
+}
+
+// Builds t from the code lengths of symbols 0..n-1 (canonical codes,
+// RFC 1951 section 3.2.2). Returns 0 for a complete code (or one without any
+// code: nothing decodes), a positive value for an incomplete code and a
+// negative one for an over-subscribed code, whose table is left unbuilt.
+template <int Root, int Size>
+int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbol_kind kind)
+{
+    constexpr uint32_t root_size = 1u << Root;
+    std::fill(t.count, t.count + max_bits + 1, int16_t{0});
+    for (int s = 0; s < n; s++)
+        t.count[lengths[s]]++;
+    std::fill(t.entry, t.entry + root_size, e_nocode);
+    if (t.count[0] == n)
+        return 0;
+
+    int left = 1;
+    int longest = 0;
+    for (int len = 1; len <= max_bits; len++) {
+        left = 2 * left - t.count[len];
+        if (left < 0)
+            return left;
+        if (t.count[len] != 0)
+            longest = len;
+    }
+    if (left > 0 && longest > Root)
+        return left; // never used: only single-code and fixed incomplete codes are
+
+    uint32_t next[max_bits + 1];
+    uint32_t code = 0;
+    for (int len = 1; len <= max_bits; len++) {
+        next[len] = code;
+        code = (code + static_cast<uint32_t>(t.count[len])) << 1;
+    }
+
+    if (longest > Root) {
+        // Subtable widths from the longest code under each root entry.
+        uint8_t widest[root_size] = {};
+        uint32_t probe[max_bits + 1];
+        std::copy(next, next + max_bits + 1, probe);
+        for (int s = 0; s < n; s++) {
+            const int len = lengths[s];
+            if (len > Root) {
+                const uint32_t r = reversed(probe[len]++, len) & (root_size - 1);
+                widest[r] = std::max(widest[r], static_cast<uint8_t>(len - Root));
+            }
+        }
+        uint32_t free_at = root_size;
+        for (uint32_t r = 0; r < root_size; r++) {
+            if (widest[r] == 0)
+                continue;
+            t.entry[r] = free_at << 16 | e_subtable | uint32_t{widest[r]} << 4;
+            std::fill(t.entry + free_at, t.entry + free_at + (1u << widest[r]), e_nocode);
+            free_at += 1u << widest[r];
+        }
+    }
+
+    for (int s = 0; s < n; s++) {
+        const int len = lengths[s];
+        if (len == 0)
+            continue;
+        const uint32_t r = reversed(next[len]++, len);
+        const uint32_t e = symbol_entry(kind, s, len);
+        if (len <= Root) {
+            for (uint32_t i = r; i < root_size; i += 1u << len)
+                t.entry[i] = e;
+        } else {
+            const uint32_t sub = t.entry[r & (root_size - 1)];
+            const uint32_t first = sub >> 16;
+            const uint32_t width = (sub >> 4) & 15;
+            for (uint32_t i = r >> Root; i < (1u << width); i += 1u << (len - Root))
+                t.entry[first + i] = e;
+        }
+    }
+    return left;
+}
+
+template <class Table> inline uint32_t lookup(const Table &t, uint64_t bitbuf)
+{
+    uint32_t e = t.entry[bitbuf & ((1u << Table::root) - 1)];
+    if (e & e_subtable) {
+        const uint32_t width = (e >> 4) & 15;
+        e = t.entry[(e >> 16) + ((bitbuf >> Table::root) & ((1u << width) - 1))];
+    }
+    return e;
+}
+
+struct fixed_tables {
+    litlen_table lencode;
+    dist_table distcode;
+};
+
+// Built on the first fixed-code block; the initialisation of a local static
+// runs exactly once even when calls race.
+const fixed_tables &fixed()
+{
+    static const fixed_tables tables = [] {
+        fixed_tables t;
+        uint8_t lengths[fixed_litlen];
+        std::fill(lengths, lengths + 144, uint8_t{8});
+        std::fill(lengths + 144, lengths + 256, uint8_t{9});
+        std::fill(lengths + 256, lengths + 280, uint8_t{7});
+        std::fill(lengths + 280, lengths + fixed_litlen, uint8_t{8});
+        construct(t.lencode, lengths, fixed_litlen, symbol_kind::litlen);
+        std::fill(lengths, lengths + max_dist, uint8_t{5});
+        construct(t.distcode, lengths, max_dist, symbol_kind::dist);
+        return t;
+    }();
+    return tables;
+}
+
+// How a step ended: fine, malformed data (decoding stops with what was
+// written), or out of input or output room (the call fails).
+enum class step { ok, malformed, fail, slow };
+
+struct inflate_state {
+    unsigned char *out;
+    uint64_t cap;
+    uint64_t written;
+    const unsigned char *in;
+    uint64_t in_len;
+    uint64_t in_pos;
+    uint64_t bitbuf; // bits from bit 'bitcnt' up are zero or the input's next bits
+    int bitcnt;
+};
+
+inline uint64_t load64(const unsigned char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void refill_bytes(inflate_state &s)
+{
+    while (s.bitcnt < 56 && s.in_pos < s.in_len) {
+        s.bitbuf |= uint64_t{s.in[s.in_pos++]} << s.bitcnt;
+        s.bitcnt += 8;
+    }
+}
+
+inline void drop(inflate_state &s, int n)
+{
+    s.bitbuf >>= n;
+    s.bitcnt -= n;
+}
+
+// The next need bits (0..13), first bit lowest; false when the input ends.
+bool bits(inflate_state &s, int need, uint32_t &value)
+{
+    refill_bytes(s);
+    if (s.bitcnt < need)
+        return false;
+    value = static_cast<uint32_t>(s.bitbuf & ((1u << need) - 1));
+    drop(s, need);
+    return true;
+}
+
+// One code. A code is known to match nothing only after 15 bits, so with
+// fewer bits left the input has run out instead.
+template <class Table> step decode(inflate_state &s, const Table &t, uint32_t &e)
+{
+    refill_bytes(s);
+    e = lookup(t, s.bitbuf);
+    const int len = static_cast<int>(e & 15);
+    if (!(e & e_nocode) && len <= s.bitcnt) {
+        drop(s, len);
+        return step::ok;
+    }
+    return s.bitcnt >= max_bits ? step::malformed : step::fail;
+}
+
+// Input the fast loop needs for two refills of the bit buffer; output room
+// for three literals and a copy of 258 bytes written 16 at a time.
+constexpr int64_t fast_in_margin = 16;
+constexpr int64_t fast_out_margin = 3 + 258 + 16;
+
+// Decodes symbols while the margins hold; no check for running out of
+// input or output is needed there. Returns step::slow on leaving them.
+step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
+{
+    const unsigned char *in = s.in + s.in_pos;
+    const unsigned char *const in_end = s.in + s.in_len;
+    unsigned char *const out_begin = s.out;
+    unsigned char *out = s.out + s.written;
+    unsigned char *const out_end = s.out + s.cap;
+    uint64_t bitbuf = s.bitbuf;
+    unsigned bitcnt = static_cast<unsigned>(s.bitcnt);
+    step result = step::slow;
+
+    // Tops the buffer up to 56..63 bits from whole bytes.
+    const auto refill = [&] {
+        bitbuf |= load64(in) << bitcnt;
+        in += (63 - bitcnt) >> 3;
+        bitcnt |= 56;
+    };
+    const auto consume = [&](unsigned n) {
+        bitbuf >>= n;
+        bitcnt -= n;
+    };
+
+    while (in_end - in >= fast_in_margin && out_end - out >= fast_out_margin) {
+        refill();
+        uint32_t e = lookup(lt, bitbuf);
+        if (e & e_literal) {
+            // Up to three literals from one refill: 56 bits cover three codes.
+            consume(e & 15);
+            *out++ = static_cast<unsigned char>(e >> 16);
+            e = lookup(lt, bitbuf);
+            if (e & e_literal) {
+                consume(e & 15);
+                *out++ = static_cast<unsigned char>(e >> 16);
+                e = lookup(lt, bitbuf);
+                if (e & e_literal) {
+                    consume(e & 15);
+                    *out++ = static_cast<unsigned char>(e >> 16);
+                    continue;
+                }
+            }
+            refill();
+        }
+        if (e & (e_end | e_nocode | e_badsym)) {
+            if (e & e_end) {
+                consume(e & 15);
+                result = step::ok;
+            } else {
+                result = step::malformed;
+            }
+            break;
+        }
+
+        // Length and distance with their extra bits: at most 48 bits.
+        unsigned code_len = e & 15;
+        unsigned extra = (e >> 4) & 15;
+        const uint32_t len =
+            (e >> 16) + static_cast<uint32_t>((bitbuf >> code_len) & ((1u << extra) - 1));
+        consume(code_len + extra);
+        const uint32_t d = lookup(dt, bitbuf);
+        if (d & e_nocode) {
+            result = step::malformed;
+            break;
+        }
+        code_len = d & 15;
+        extra = (d >> 4) & 15;
+        const uint32_t dist =
+            (d >> 16) + static_cast<uint32_t>((bitbuf >> code_len) & ((1u << extra) - 1));
+        consume(code_len + extra);
+        if (dist > static_cast<uint64_t>(out - out_begin)) {
+            result = step::malformed;
+            break;
+        }
+
+        // Copies may write up to 15 bytes past their end, inside the margin.
+        const unsigned char *from = out - dist;
+        unsigned char *const stop = out + len;
+        if (dist >= 16) {
+            do {
+                std::memcpy(out, from, 16);
+                out += 16;
+                from += 16;
+            } while (out < stop);
+        } else if (dist >= 8) {
+            do {
+                std::memcpy(out, from, 8);
+                out += 8;
+                from += 8;
+            } while (out < stop);
+        } else {
+            // A short period: the output repeats every dist bytes, so it also
+            // repeats every gap bytes, the first multiple of dist from 8 up.
+            // Once gap - dist bytes are written byte by byte, 8-byte copies
+            // from gap bytes back read only finished output.
+            const uint32_t gap = (8 + dist - 1) / dist * dist;
+            const unsigned char *const head = out + std::min(len, gap - dist);
+            while (out < head)
+                *out++ = *from++;
+            if (out < stop) {
+                from = out - gap;
+                do {
+                    std::memcpy(out, from, 8);
+                    out += 8;
+                    from += 8;
+                } while (out < stop);
+            }
+        }
+        out = stop;
+    }
+
+    s.in_pos = static_cast<uint64_t>(in - s.in);
+    s.written = static_cast<uint64_t>(out - out_begin);
+    s.bitbuf = bitbuf;
+    s.bitcnt = static_cast<int>(bitcnt);
+    return result;
+}
+
+// The symbols of one block up to its end-of-block code.
+step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
+{
+    for (;;) {
+        const step fast = codes_fast(s, lt, dt);
+        if (fast != step::slow)
+            return fast;
+
+        // One symbol near the end of the input or the output.
+        uint32_t e;
+        step st = decode(s, lt, e);
+        if (st != step::ok)
+            return st;
+        if (e & e_literal) {
+            if (s.written == s.cap)
+                return step::fail;
+            s.out[s.written++] = static_cast<unsigned char>(e >> 16);
+            continue;
+        }
+        if (e & e_end)
+            return step::ok;
+        if (e & e_badsym)
+            return step::malformed;
+        uint32_t extra;
+        if (!bits(s, (e >> 4) & 15, extra))
+            return step::fail;
+        const uint32_t len = (e >> 16) + extra;
+
+        uint32_t d;
+        st = decode(s, dt, d);
+        if (st != step::ok)
+            return st;
+        if (!bits(s, (d >> 4) & 15, extra))
+            return step::fail;
+        const uint32_t dist = (d >> 16) + extra;
+        if (dist > s.written)
+            return step::malformed;
+        if (len > s.cap - s.written)
+            return step::fail;
+        unsigned char *out = s.out + s.written;
+        const unsigned char *from = out - dist;
+        for (uint32_t i = 0; i < len; i++)
+            out[i] = from[i];
+        s.written += len;
+    }
+}
+
+step stored(inflate_state &s)
+{
+    // The block continues at the next whole byte; give back the whole bytes
+    // the bit buffer holds.
+    drop(s, s.bitcnt & 7);
+    s.in_pos -= static_cast<uint64_t>(s.bitcnt >> 3);
+    s.bitbuf = 0;
+    s.bitcnt = 0;
+
+    if (s.in_len - s.in_pos < 4)
+        return step::fail;
+    const unsigned char *p = s.in + s.in_pos;
+    const uint32_t len = p[0] | uint32_t{p[1]} << 8;
+    if (p[2] != (~len & 0xff) || p[3] != ((~len >> 8) & 0xff))
+        return step::malformed;
+    s.in_pos += 4;
+    if (s.in_len - s.in_pos < len || len > s.cap - s.written)
+        return step::fail;
+    std::memcpy(s.out + s.written, s.in + s.in_pos, len);
+    s.in_pos += len;
+    s.written += len;
+    return step::ok;
+}
+
+// A table is usable when its code is complete, or incomplete with a single
+// code of length 1.
+template <class Table> bool usable(const Table &t, int left, int n)
+{
+    return left == 0 || (left > 0 && t.count[0] + t.count[1] == n);
+}
+
+step dynamic(inflate_state &s)
+{
+    uint32_t nlen, ndist, ncode;
+    if (!bits(s, 5, nlen) || !bits(s, 5, ndist) || !bits(s, 4, ncode))
+        return step::fail;
+    nlen += 257;
+    ndist += 1;
+    ncode += 4;
+    if (nlen > max_litlen || ndist > max_dist)
+        return step::malformed;
+
+    uint8_t lengths[max_litlen + max_dist];
+    for (uint32_t i = 0; i < codelen_count; i++) {
+        uint32_t v = 0;
+        if (i < ncode && !bits(s, 3, v))
+            return step::fail;
+        lengths[order[i]] = static_cast<uint8_t>(v);
+    }
+    codelen_table ct;
+    if (construct(ct, lengths, codelen_count, symbol_kind::codelen) != 0)
+        return step::malformed;
+
+    const uint32_t total = nlen + ndist;
+    uint32_t index = 0;
+    while (index < total) {
+        uint32_t e;
+        const step st = decode(s, ct, e);
+        if (st != step::ok)
+            return st;
+        const uint32_t sym = e >> 16;
+        if (sym < 16) {
+            lengths[index++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        uint8_t len = 0;
+        uint32_t repeat;
+        if (sym == 16) {
+            if (index == 0)
+                return step::malformed;
+            len = lengths[index - 1];
+            if (!bits(s, 2, repeat))
+                return step::fail;
+            repeat += 3;
+        } else if (sym == 17) {
+            if (!bits(s, 3, repeat))
+                return step::fail;
+            repeat += 3;
+        } else {
+            if (!bits(s, 7, repeat))
+                return step::fail;
+            repeat += 11;
+        }
+        if (repeat > total - index)
+            return step::malformed;
+        std::fill(lengths + index, lengths + index + repeat, len);
+        index += repeat;
+    }
+    if (lengths[256] == 0)
+        return step::malformed;
+
+    litlen_table lt;
+    int left = construct(lt, lengths, static_cast<int>(nlen), symbol_kind::litlen);
+    if (!usable(lt, left, static_cast<int>(nlen)))
+        return step::malformed;
+    dist_table dt;
+    left = construct(dt, lengths + nlen, static_cast<int>(ndist), symbol_kind::dist);
+    if (!usable(dt, left, static_cast<int>(ndist)))
+        return step::malformed;
+    return codes(s, lt, dt);
+}
+
+} // namespace
+
+int inflate_decompress(const unsigned char *src, uint64_t src_len, unsigned char *dst,
+                       uint64_t dst_cap, uint64_t *out_len)
+{
+    if (out_len == nullptr)
+        return -1;
     *out_len = 0;
-    return -1;
+    if (src == nullptr || (dst == nullptr && dst_cap != 0))
+        return -1;
+    if (src_len < 2 || dst_cap > max_inflate_capacity || (src[0] & 0x0f) != 8 ||
+        (src[1] & 0x20) != 0)
+        return -1;
+
+    inflate_state s{dst, dst_cap, 0, src + 2, src_len - 2, 0, 0, 0};
+    for (;;) {
+        uint32_t last, type;
+        if (!bits(s, 1, last) || !bits(s, 2, type))
+            return -1;
+        step st = step::malformed;
+        if (type == 0) {
+            st = stored(s);
+        } else if (type == 1) {
+            const fixed_tables &f = fixed();
+            st = codes(s, f.lencode, f.distcode);
+        } else if (type == 2) {
+            st = dynamic(s);
+        }
+        if (st == step::fail)
+            return -1;
+        if (st == step::malformed || last)
+            break;
+    }
+    *out_len = s.written;
+    return 0;
 }
