@@ -41,15 +41,27 @@ constexpr uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6
 constexpr uint8_t order[codelen_count] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// A table entry: bits 0-3 the code length, bits 4-7 the extra bits that
-// follow the code (or a subtable's index bits), bits 8-12 the kind, bits
-// 16-31 the value (literal byte, base length or distance, code-length
-// symbol, or a subtable's first index).
-constexpr uint32_t e_literal = 1u << 8;
-constexpr uint32_t e_end = 1u << 9;       // end of block
-constexpr uint32_t e_subtable = 1u << 10; // root entry of codes longer than the root bits
-constexpr uint32_t e_nocode = 1u << 11;   // no code starts with these bits
-constexpr uint32_t e_badsym = 1u << 12;   // length symbols 286 and 287
+// A table entry: bits 0-5 the bits to drop (the code length; for a pair of
+// literals both lengths), bits 6-7 and 12-15 the kind, bits 8-11 the extra
+// bits that follow the code (a subtable's index bits, a pair's first code
+// length), bits 16-31 the value (literal bytes, base length or distance,
+// code-length symbol, or a subtable's first index).
+constexpr uint32_t e_literal = 1u << 6;
+constexpr uint32_t e_pair = 1u << 7;      // two literals whose codes fit the root bits
+constexpr uint32_t e_end = 1u << 12;      // end of block
+constexpr uint32_t e_subtable = 1u << 13; // root entry of codes longer than the root bits
+constexpr uint32_t e_nocode = 1u << 14;   // no code starts with these bits
+constexpr uint32_t e_badsym = 1u << 15;   // length symbols 286 and 287
+
+inline unsigned entry_bits(uint32_t e)
+{
+    return e & 63;
+}
+
+inline unsigned entry_extra(uint32_t e)
+{
+    return (e >> 8) & 15;
+}
 
 enum class symbol_kind { litlen, dist, codelen };
 
@@ -78,10 +90,10 @@ uint32_t symbol_entry(symbol_kind kind, int sym, int len)
         if (sym == 256)
             return e_end | l;
         if (sym < max_litlen)
-            return uint32_t{lens[sym - 257]} << 16 | uint32_t{lext[sym - 257]} << 4 | l;
+            return uint32_t{lens[sym - 257]} << 16 | uint32_t{lext[sym - 257]} << 8 | l;
         return e_badsym | l;
     case symbol_kind::dist:
-        return uint32_t{dists[sym]} << 16 | uint32_t{dext[sym]} << 4 | l;
+        return uint32_t{dists[sym]} << 16 | uint32_t{dext[sym]} << 8 | l;
     case symbol_kind::codelen:
         break;
     }
@@ -103,6 +115,22 @@ inline uint32_t reversed(uint32_t code, int len)
     return r16 >> (16 - len);
 }
 
+// Root entries of a literal whose code leaves room for a second literal's
+// code in the root bits become pairs. Going down from the top, the entry
+// of the second code (a lower index) is still single when read.
+template <int Root, int Size> void pair_literals(huffman_table<Root, Size> &t)
+{
+    for (uint32_t i = 1u << Root; i-- > 0;) {
+        const uint32_t first = t.entry[i];
+        const unsigned len1 = entry_bits(first);
+        const uint32_t second = t.entry[i >> len1];
+        const bool pair = (first & second & e_literal) && entry_bits(second) + len1 <= Root;
+        const uint32_t paired = (first & 0xff0000) | (second & 0xff0000) << 8 | e_literal | e_pair |
+                                len1 << 8 | (len1 + entry_bits(second));
+        t.entry[i] = pair ? paired : first;
+    }
+}
+
 // Builds t from the code lengths of symbols 0..n-1 (canonical codes,
 // RFC 1951 section 3.2.2). Returns 0 for a complete code (or one without any
 // code: nothing decodes), a positive value for an incomplete code and a
@@ -114,9 +142,10 @@ int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbo
     std::fill(t.count, t.count + max_bits + 1, int16_t{0});
     for (int s = 0; s < n; s++)
         t.count[lengths[s]]++;
-    std::fill(t.entry, t.entry + root_size, e_nocode);
-    if (t.count[0] == n)
+    if (t.count[0] == n) {
+        std::fill(t.entry, t.entry + root_size, e_nocode);
         return 0;
+    }
 
     int left = 1;
     int longest = 0;
@@ -129,6 +158,8 @@ int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbo
     }
     if (left > 0 && longest > Root)
         return left; // never used: only single-code and fixed incomplete codes are
+    if (left > 0)
+        std::fill(t.entry, t.entry + root_size, e_nocode); // a complete code fills every entry
 
     uint32_t next[max_bits + 1];
     uint32_t code = 0;
@@ -153,8 +184,7 @@ int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbo
         for (uint32_t r = 0; r < root_size; r++) {
             if (widest[r] == 0)
                 continue;
-            t.entry[r] = free_at << 16 | e_subtable | uint32_t{widest[r]} << 4;
-            std::fill(t.entry + free_at, t.entry + free_at + (1u << widest[r]), e_nocode);
+            t.entry[r] = free_at << 16 | e_subtable | uint32_t{widest[r]} << 8;
             free_at += 1u << widest[r];
         }
     }
@@ -171,7 +201,7 @@ int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbo
         } else {
             const uint32_t sub = t.entry[r & (root_size - 1)];
             const uint32_t first = sub >> 16;
-            const uint32_t width = (sub >> 4) & 15;
+            const uint32_t width = entry_extra(sub);
             for (uint32_t i = r >> Root; i < (1u << width); i += 1u << (len - Root))
                 t.entry[first + i] = e;
         }
@@ -183,7 +213,7 @@ template <class Table> inline uint32_t lookup(const Table &t, uint64_t bitbuf)
 {
     uint32_t e = t.entry[bitbuf & ((1u << Table::root) - 1)];
     if (e & e_subtable) {
-        const uint32_t width = (e >> 4) & 15;
+        const uint32_t width = entry_extra(e);
         e = t.entry[(e >> 16) + ((bitbuf >> Table::root) & ((1u << width) - 1))];
     }
     return e;
@@ -206,6 +236,7 @@ const fixed_tables &fixed()
         std::fill(lengths + 256, lengths + 280, uint8_t{7});
         std::fill(lengths + 280, lengths + fixed_litlen, uint8_t{8});
         construct(t.lencode, lengths, fixed_litlen, symbol_kind::litlen);
+        pair_literals(t.lencode);
         std::fill(lengths, lengths + max_dist, uint8_t{5});
         construct(t.distcode, lengths, max_dist, symbol_kind::dist);
         return t;
@@ -268,7 +299,9 @@ template <class Table> step decode(inflate_state &s, const Table &t, uint32_t &e
 {
     refill_bytes(s);
     e = lookup(t, s.bitbuf);
-    const int len = static_cast<int>(e & 15);
+    if (e & e_pair) // the careful path takes one literal at a time
+        e = (e & 0xff0000) | e_literal | entry_extra(e);
+    const int len = static_cast<int>(entry_bits(e));
     if (!(e & e_nocode) && len <= s.bitcnt) {
         drop(s, len);
         return step::ok;
@@ -277,12 +310,12 @@ template <class Table> step decode(inflate_state &s, const Table &t, uint32_t &e
 }
 
 // Input the fast loop needs for two refills of the bit buffer; output room
-// for three literals and a copy of 258 bytes written 16 at a time.
+// for three pairs of literals and a copy of 258 bytes written 16 at a time.
 constexpr int64_t fast_in_margin = 16;
-constexpr int64_t fast_out_margin = 3 + 258 + 16;
+constexpr int64_t fast_out_margin = 6 + 258 + 16;
 
-// Decodes symbols while the margins hold; no check for running out of
-// input or output is needed there. Returns step::slow on leaving them.
+// Decodes symbols while the input margin holds, so that no code can run out
+// of input. Returns step::slow on leaving it.
 step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
 {
     const unsigned char *in = s.in + s.in_pos;
@@ -304,22 +337,41 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         bitbuf >>= n;
         bitcnt -= n;
     };
+    const auto literal = [&](uint32_t e) {
+        out[0] = static_cast<unsigned char>(e >> 16);
+        out[1] = static_cast<unsigned char>(e >> 24);
+        out += 1 + ((e & e_pair) != 0);
+    };
 
-    while (in_end - in >= fast_in_margin && out_end - out >= fast_out_margin) {
+    while (in_end - in >= fast_in_margin) {
         refill();
         uint32_t e = lookup(lt, bitbuf);
-        if (e & e_literal) {
-            // Up to three literals from one refill: 56 bits cover three codes.
-            consume(e & 15);
+        // Near the end of the block one symbol at a time, room checked exactly.
+        const bool tight = out_end - out < fast_out_margin;
+        if (tight && (e & e_literal)) {
+            if (out == out_end) {
+                result = step::fail;
+                break;
+            }
+            const unsigned len = e & e_pair ? entry_extra(e) : entry_bits(e);
+            consume(len);
             *out++ = static_cast<unsigned char>(e >> 16);
+            continue;
+        }
+        if (e & e_literal) {
+            // Up to three entries of one or two literals from one refill:
+            // 56 bits cover three codes. Both bytes are always stored; the
+            // second is overwritten next when the entry holds one.
+            consume(entry_bits(e));
+            literal(e);
             e = lookup(lt, bitbuf);
             if (e & e_literal) {
-                consume(e & 15);
-                *out++ = static_cast<unsigned char>(e >> 16);
+                consume(entry_bits(e));
+                literal(e);
                 e = lookup(lt, bitbuf);
                 if (e & e_literal) {
-                    consume(e & 15);
-                    *out++ = static_cast<unsigned char>(e >> 16);
+                    consume(entry_bits(e));
+                    literal(e);
                     continue;
                 }
             }
@@ -327,7 +379,7 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         }
         if (e & (e_end | e_nocode | e_badsym)) {
             if (e & e_end) {
-                consume(e & 15);
+                consume(entry_bits(e));
                 result = step::ok;
             } else {
                 result = step::malformed;
@@ -336,8 +388,8 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         }
 
         // Length and distance with their extra bits: at most 48 bits.
-        unsigned code_len = e & 15;
-        unsigned extra = (e >> 4) & 15;
+        unsigned code_len = entry_bits(e);
+        unsigned extra = entry_extra(e);
         const uint32_t len =
             (e >> 16) + static_cast<uint32_t>((bitbuf >> code_len) & ((1u << extra) - 1));
         consume(code_len + extra);
@@ -346,8 +398,8 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
             result = step::malformed;
             break;
         }
-        code_len = d & 15;
-        extra = (d >> 4) & 15;
+        code_len = entry_bits(d);
+        extra = entry_extra(d);
         const uint32_t dist =
             (d >> 16) + static_cast<uint32_t>((bitbuf >> code_len) & ((1u << extra) - 1));
         consume(code_len + extra);
@@ -359,7 +411,14 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         // Copies may write up to 15 bytes past their end, inside the margin.
         const unsigned char *from = out - dist;
         unsigned char *const stop = out + len;
-        if (dist >= 16) {
+        if (tight) {
+            if (len > static_cast<uint64_t>(out_end - out)) {
+                result = step::fail;
+                break;
+            }
+            while (out < stop)
+                *out++ = *from++;
+        } else if (dist >= 16) {
             do {
                 std::memcpy(out, from, 16);
                 out += 16;
@@ -376,7 +435,8 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
             // repeats every gap bytes, the first multiple of dist from 8 up.
             // Once gap - dist bytes are written byte by byte, 8-byte copies
             // from gap bytes back read only finished output.
-            const uint32_t gap = (8 + dist - 1) / dist * dist;
+            static constexpr uint8_t gaps[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+            const uint32_t gap = gaps[dist];
             const unsigned char *const head = out + std::min(len, gap - dist);
             while (out < head)
                 *out++ = *from++;
@@ -423,7 +483,7 @@ step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         if (e & e_badsym)
             return step::malformed;
         uint32_t extra;
-        if (!bits(s, (e >> 4) & 15, extra))
+        if (!bits(s, static_cast<int>(entry_extra(e)), extra))
             return step::fail;
         const uint32_t len = (e >> 16) + extra;
 
@@ -431,7 +491,7 @@ step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         st = decode(s, dt, d);
         if (st != step::ok)
             return st;
-        if (!bits(s, (d >> 4) & 15, extra))
+        if (!bits(s, static_cast<int>(entry_extra(d)), extra))
             return step::fail;
         const uint32_t dist = (d >> 16) + extra;
         if (dist > s.written)
@@ -464,7 +524,8 @@ step stored(inflate_state &s)
     s.in_pos += 4;
     if (s.in_len - s.in_pos < len || len > s.cap - s.written)
         return step::fail;
-    std::memcpy(s.out + s.written, s.in + s.in_pos, len);
+    if (len != 0) // the block may be null when its capacity is 0
+        std::memcpy(s.out + s.written, s.in + s.in_pos, len);
     s.in_pos += len;
     s.written += len;
     return step::ok;
@@ -476,6 +537,10 @@ template <class Table> bool usable(const Table &t, int left, int n)
 {
     return left == 0 || (left > 0 && t.count[0] + t.count[1] == n);
 }
+
+// Input left below which pairing the literals of a dynamic block costs
+// more time than it saves.
+constexpr uint64_t pair_min_input = 4096;
 
 step dynamic(inflate_state &s)
 {
@@ -541,6 +606,8 @@ step dynamic(inflate_state &s)
     int left = construct(lt, lengths, static_cast<int>(nlen), symbol_kind::litlen);
     if (!usable(lt, left, static_cast<int>(nlen)))
         return step::malformed;
+    if (s.in_len - s.in_pos >= pair_min_input)
+        pair_literals(lt);
     dist_table dt;
     left = construct(dt, lengths + nlen, static_cast<int>(ndist), symbol_kind::dist);
     if (!usable(dt, left, static_cast<int>(ndist)))
