@@ -187,6 +187,13 @@ void fmt_f(char *out, size_t size, double x);
 // fmt_f's text, whole however long.
 std::string fmt_num(double x);
 
+// Decodes a stream's data through the /Filter chain named in its dictionary
+// (dict: the dictionary's bytes, from its "<<") and appends the result to
+// out; no /Filter appends the data as it is. 1: decoded; 0: a filter that is
+// not supported or data that cannot be decoded (out is left as it was); -1:
+// out of memory (out may have lost its storage).
+int decode_stream_data(bytes dict, bytes data, buf &out);
+
 struct sheet_layout {
     int32_t n = 0;
     int32_t cols = 0;
