@@ -267,16 +267,39 @@ TEST(Filters, LzwWidthGrowthAndTableResets)
     EXPECT_EQ(decode("<< /Filter /LZWDecode >>", lzw_encode(text, 1)).text, text);
 }
 
-TEST(Filters, LzwBadCodeEndsData)
+TEST(Filters, LzwCodeSequences)
 {
-    // 256, 'A', then 300 (not yet defined): the bytes before it remain.
-    std::string codes;
-    uint32_t bits = ((256u << 18) | (65u << 9) | 300u) << 5;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        codes += static_cast<char>((bits >> shift) & 0xff);
-    decoded d = decode("<< /Filter /LZWDecode >>", codes);
-    EXPECT_EQ(d.rc, 1);
-    EXPECT_EQ(d.text, "A");
+    // 9-bit codes, packed high bit first.
+    auto pack = [](std::initializer_list<int> codes) {
+        std::string out;
+        uint32_t bits = 0;
+        int nbits = 0;
+        for (int code : codes) {
+            bits = (bits << 9) | code;
+            for (nbits += 9; nbits >= 8; nbits -= 8)
+                out += static_cast<char>((bits >> (nbits - 8)) & 0xff);
+        }
+        if (nbits > 0)
+            out += static_cast<char>((bits << (8 - nbits)) & 0xff);
+        return out;
+    };
+    struct {
+        std::string codes;
+        std::string expected;
+    } cases[] = {
+        // The code being defined stands for the previous string plus its
+        // own first byte.
+        {pack({65, 66, 259, 257}), "ABBB"},
+        // A code not yet defined ends the data, also right after a clear.
+        {pack({256, 65, 300, 66}), "A"},
+        {pack({256, 258, 65}), ""},
+        {pack({65, 256, 259, 66}), "A"},
+    };
+    for (const auto &c : cases) {
+        decoded d = decode("<< /Filter /LZWDecode >>", c.codes);
+        EXPECT_EQ(d.rc, 1);
+        EXPECT_EQ(d.text, c.expected);
+    }
 }
 
 TEST(Filters, Predictors)
@@ -290,6 +313,8 @@ TEST(Filters, Predictors)
         // None, Sub, Up, Average and Paeth rows of one 8-bit component.
         {"/Predictor 15 /Columns 4", "00010203040101010101021010101003020406080405ff0580",
          "0102030401020304111213140a12181e0f111d9e"},
+        // Paeth with up and upper-left equally near: up wins.
+        {"/Predictor 14 /Columns 4", "00000a1e280400f60100", "000a1e2800001f28"},
         // Three components: the left neighbour is a whole pixel back.
         {"/Predictor 12 /Colors 3 /Columns 2", "010a141e01020304050505fbfbfb03101010202020",
          "0a141e0b16210f19230a141e171c2130383f"},
