@@ -15,12 +15,14 @@ SAMPLE = SOURCE_DIR / "samples" / "sample.pdf"
 
 
 def nup_works():
+    """Whether the library's sheets show pages yet."""
     with tempfile.TemporaryDirectory() as tmp:
+        probe = pathlib.Path(tmp) / "probe.pdf"
         try:
-            brisel.nup(SAMPLE, os.path.join(tmp, "probe.pdf"))
-            return True
+            brisel.nup(SAMPLE, probe)
         except brisel.BriselError:
             return False
+        return b" Do Q" in probe.read_bytes()
 
 
 class Failures(unittest.TestCase):
@@ -68,8 +70,7 @@ class Failures(unittest.TestCase):
         brisel.load()  # back to BRISEL_LIBRARY for the other tests
 
 
-@unittest.skipUnless(nup_works(), "the library cannot n-up the sample yet")
-class Success(unittest.TestCase):
+class WithTheSample(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.out = pathlib.Path(self.dir.name) / "out.pdf"
@@ -77,6 +78,7 @@ class Success(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+    @unittest.skipUnless(nup_works(), "the library's sheets do not show pages yet")
     def test_writes_the_sheets(self):
         for kwargs, expected in (
             ({}, b"/Count 2 "),

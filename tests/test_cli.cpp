@@ -105,11 +105,13 @@ void run_cases(const std::vector<cli_case> &cases)
     }
 }
 
-// Tests that need the library to n-up the sample skip until it can.
+// Tests that need the library to n-up the sample skip until its sheets
+// show pages.
 bool nup_works()
 {
     temp_dir dir;
-    return brisel_create(sample.c_str(), dir.file("probe.pdf").c_str(), 4, 0) == 1;
+    return brisel_create(sample.c_str(), dir.file("probe.pdf").c_str(), 4, 0) == 1 &&
+           read_file(dir.file("probe.pdf")).find(" Do Q") != std::string::npos;
 }
 
 } // namespace
@@ -255,16 +257,14 @@ TEST(Cli, ManualPageNamesEveryOption)
 
 TEST(Cli, RunsTheJob)
 {
-    if (!nup_works())
-        GTEST_SKIP() << "the library cannot n-up the sample yet";
     const std::string summary = "brisel: 6 pages -> 2 sheets \\(4-up, 612 x 792 pt\\) in "
                                 "[0-9]+\\.[0-9][0-9] s\n";
     run_cases({
         {{"{in}", "{out}"}, 0, summary, true},
-        {{"{out}", "--pages-per-sheet", "2", "{in}"}, 0, "brisel: 6 pages -> 3 sheets.*", true},
+        {{"{in}", "--pages-per-sheet", "2", "{out}"}, 0, "brisel: 6 pages -> 3 sheets .*\n", true},
         {{"-n9", "--paper=A3", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 1 sheet \\(9-up, 841.89 x 1190.55 pt\\).*",
+         "brisel: 6 pages -> 1 sheet \\(9-up, 841.89 x 1190.55 pt\\) .*\n",
          true},
         {{"-q", "{in}", "{out}"}, 0, "", true},
         {{"-v", "--rtl", "--border=1", "{in}", "{out}"},
@@ -287,7 +287,7 @@ TEST(Cli, RunsTheJob)
 TEST(Cli, PaperWithBorder)
 {
     if (!nup_works())
-        GTEST_SKIP() << "the library cannot n-up the sample yet";
+        GTEST_SKIP() << "the library's sheets do not show pages yet";
     temp_dir dir;
     run_result r = run_brisel(
         dir, {"--paper", "a4", "--border", "2", "-n", "2", "--rtl", sample, dir.file("out.pdf")});
