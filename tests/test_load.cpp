@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -441,4 +443,79 @@ TEST(CorpusLoad, UncompressedDocumentsHaveTheirPageCounts)
         loaded++;
     }
     EXPECT_GT(loaded, 0);
+}
+
+namespace
+{
+
+// pdfinfo's crop box and rotation of pages 1..n, one "x0 y0 x1 y1 rot" line
+// per page; empty when pdfinfo is not there.
+std::vector<std::string> pdfinfo_boxes(const std::string &path, size_t n)
+{
+    std::string cmd = "pdfinfo -box -f 1 -l " + std::to_string(n) + " '" + path +
+                      "' 2>/dev/null | awk '/CropBox/{c[$2]=sprintf(\"%.2f %.2f %.2f %.2f\",$4,$5,"
+                      "$6,$7)} /rot:/{r[$2]=$4} END{for(i=1;i in c;i++) print c[i], r[i]}'";
+    std::vector<std::string> lines;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return lines;
+    char line[256];
+    while (fgets(line, sizeof line, p)) {
+        lines.push_back(line);
+        lines.back().erase(lines.back().find_last_not_of('\n') + 1);
+    }
+    pclose(p);
+    return lines;
+}
+
+std::string box_line(const doc &d, const pageinfo &page)
+{
+    int64_t own = obj_rotate_own(doc_bytes(d), *doc_find(d, page.num));
+    char line[256];
+    snprintf(line, sizeof line, "%.2f %.2f %.2f %.2f %ld", page.box[0], page.box[1], page.box[2],
+             page.box[3], static_cast<long>(own >= 0 ? own % 360 : page.rotate));
+    return line;
+}
+
+} // namespace
+
+// The box (crop box, else media box, inherited or own) and the effective
+// rotation of every page agree with pdfinfo, except where a page has no
+// usable box: pdfinfo then assumes Letter, the loader A4.
+TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
+{
+    std::string dir = BRISEL_SHARED_DIR "/corpus";
+    if (!std::ifstream(dir + "/MANIFEST.tsv").good())
+        GTEST_SKIP() << "no corpus at " << dir;
+    if (system("pdfinfo -v >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no pdfinfo";
+    // A crop box outside the media box is kept as written; pdfinfo clips it.
+    const std::string clipped = "table-cropbox-nonzero-origin-mixed-sizes-pdfjs-3p.pdf";
+    int compared = 0;
+    for (const manifest_row &row : read_manifest(dir)) {
+        if (row.encrypted != "no" || row.file.rfind("junk-", 0) == 0)
+            continue;
+        std::string path = dir + "/" + row.file;
+        doc d;
+        if (doc_load(path.c_str(), d) != 0)
+            continue;
+        std::vector<std::string> theirs = pdfinfo_boxes(path, d.pages.size());
+        if (theirs.empty())
+            continue; // pdfinfo cannot read the file
+        ASSERT_EQ(theirs.size(), d.pages.size()) << row.file;
+        for (size_t i = 0; i < d.pages.size(); i++) {
+            const pageinfo &page = d.pages[i];
+            std::string ours = box_line(d, page);
+            bool default_box =
+                page.box[0] == 0 && page.box[1] == 0 && page.box[2] == 595 && page.box[3] == 842;
+            if (ours == theirs[i] ||
+                (default_box && theirs[i].rfind("0.00 0.00 612.00 792.00", 0) == 0) ||
+                (row.file == clipped && i == 2))
+                continue;
+            ADD_FAILURE() << row.file << " page " << i + 1 << ": ours " << ours << ", pdfinfo "
+                          << theirs[i];
+        }
+        compared++;
+    }
+    EXPECT_GT(compared, 0);
 }
