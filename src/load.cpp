@@ -1,6 +1,7 @@
 // Loading: the file read whole, the trailer facts, the object index built by
 // scanning for headers, and the catalog with its page tree.
 #include "brisel_internal.h"
+#include "inflate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -429,6 +430,111 @@ bool is_objstm_container(bytes file, const objrec &rec)
            find_name(r.text, r.start, r.end, "ObjStm") >= 0;
 }
 
+// ---------------------------------------------------------------------------
+// Object streams
+
+// The first value accepted by `good` after one of the keys in [start, end).
+template <class Accept>
+int64_t first_value_after(bytes t, int64_t start, int64_t end, std::string_view key, Accept good)
+{
+    for (int64_t k = find_name(t, start, end, key); k >= 0; k = find_name(t, k + 1, end, key)) {
+        int64_t i = k + 1 + static_cast<int64_t>(key.size());
+        int64_t value = parse_int_at(t, i);
+        if (good(value))
+            return value;
+    }
+    return -1;
+}
+
+// The decoded bytes of an object stream in a new block of d.blocks, or null.
+// A failed Flate attempt gives its block back before the next, larger one.
+const unsigned char *decode_objstm(doc &d, const region &r, int64_t data_pos, int64_t stored,
+                                   uint64_t &decoded)
+{
+    const unsigned char *src = d.data.get() + data_pos;
+    uint64_t capacity = 8 * static_cast<uint64_t>(stored) + 64;
+    if (find_name(r.text, r.start, r.end, "FlateDecode") < 0) {
+        unsigned char *block = arena_alloc(d.blocks, capacity);
+        if (!block)
+            return nullptr;
+        std::memcpy(block, src, static_cast<size_t>(stored));
+        decoded = static_cast<uint64_t>(stored);
+        return block;
+    }
+    for (;;) {
+        unsigned char *block = arena_alloc(d.blocks, capacity);
+        if (!block)
+            return nullptr;
+        if (inflate_decompress(src, static_cast<uint64_t>(stored), block, capacity, &decoded) == 0)
+            return block;
+        arena_release_last(d.blocks);
+        if (capacity >= max_inflate_capacity / 4)
+            return nullptr;
+        capacity *= 4;
+    }
+}
+
+// Appends the members of the object stream at slot.
+void expand_objstm(doc &d, size_t slot)
+{
+    const objrec stream = d.objs[slot]; // a copy: appending moves the index
+    bytes t = doc_bytes(d);
+    region r;
+    if (!dict_region(t, stream, r))
+        return;
+    int64_t stored = stream.data_end - stream.data_pos;
+    if (stored > max_objstm_stored)
+        return;
+    uint64_t decoded = 0;
+    const unsigned char *block = decode_objstm(d, r, stream.data_pos, stored, decoded);
+    if (!block)
+        return;
+    int64_t n = static_cast<int64_t>(decoded);
+    int64_t count = first_value_after(t, r.start, r.end, "N", [](int64_t v) { return v > 0; });
+    int64_t first = first_value_after(t, r.start, r.end, "First", [](int64_t v) { return v >= 0; });
+    if (first < 0 || count < 1 || count > max_objstm_members || first > n)
+        return;
+    std::vector<int64_t> nums, offsets;
+    try {
+        nums.resize(static_cast<size_t>(count));
+        offsets.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    bytes text{block, static_cast<size_t>(n)};
+    int64_t pos = 0;
+    for (size_t k = 0; k < nums.size(); k++) {
+        nums[k] = read_int_adv(text, pos);
+        offsets[k] = read_int_adv(text, pos);
+        if (nums[k] < 0 || offsets[k] < 0)
+            return;
+    }
+    for (size_t k = 0; k < nums.size(); k++) {
+        int64_t offset = offsets[k];
+        if (nums[k] <= 0 || offset > n - first)
+            continue;
+        int64_t size = k + 1 < nums.size() ? offsets[k + 1] - offset : n - (first + offset);
+        if (size < 1 || size > max_member_size || size > n - first - offset)
+            continue;
+        objrec rec;
+        rec.num = nums[k];
+        rec.in_objstm = 1;
+        rec.text = block + first + offset;
+        rec.text_len = size;
+        objvec_push(d.objs, rec);
+    }
+}
+
+// Every object stream of the index appends its members at the end; the
+// members themselves are never streams and are passed over.
+void expand_objstms(doc &d)
+{
+    bytes t = doc_bytes(d);
+    for (size_t slot = 0; slot < d.objs.size(); slot++)
+        if (is_objstm_container(t, d.objs[slot]))
+            expand_objstm(d, slot);
+}
+
 // One entry per object number: a file object wins over members, and within
 // each kind the highest slot wins; containers and numbers above the limit go.
 void final_index(doc &d)
@@ -602,6 +708,7 @@ int doc_load(const char *path, doc &d)
     scan_headers(d);
     stream_extents(d);
     cleanup_index(d);
+    expand_objstms(d);
     final_index(d);
     if (d.objs.empty()) {
         set_error("no PDF objects found \xE2\x80\x94 not a PDF: %s", path);
