@@ -155,8 +155,9 @@ struct page_inherit {
     int64_t res_num = -1;
 };
 // The page's box: crop box (own, else inherited), else media box (own, else
-// inherited), else the default.
-void fill_pageinfo(bytes file, const objrec &rec, const page_inherit &up, pageinfo &pi);
+// inherited), else the default. A box may be written in place or as a
+// reference to an array object of d.
+void fill_pageinfo(const doc &d, const objrec &rec, const page_inherit &up, pageinfo &pi);
 // Walks the page tree from num into d.pages. visited has one byte per object
 // number 0..d.max_objnum. Result: 1 for a page, the page count after a /Pages
 // subtree (0: no kids), -1 for a broken tree, -2 for an inline dictionary in

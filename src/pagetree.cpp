@@ -42,18 +42,10 @@ double read_box_number(bytes t, int64_t &i)
     return negative ? -value : value;
 }
 
-// The box under the object's own key: four numbers in an array, the last
-// two above 0. A box given by reference is not followed.
-bool own_box(const region &r, std::string_view key, double out[4])
+// The box in the array that opens at i: four numbers, the last two above 0.
+bool box_array_at(bytes t, int64_t i, double out[4])
 {
-    bytes t = bounded(r);
     int64_t end = static_cast<int64_t>(t.size());
-    int64_t k = find_key(t, r.start, end, key);
-    if (k < 0)
-        return false;
-    int64_t i = skip_ws(t, k + 1 + static_cast<int64_t>(key.size()));
-    if (i >= end || t[static_cast<size_t>(i)] != '[')
-        return false;
     i = skip_ws(t, i + 1);
     double box[4];
     int count = 0;
@@ -73,6 +65,62 @@ bool own_box(const region &r, std::string_view key, double out[4])
     return true;
 }
 
+// The text holding object num's value and the value's first byte: after
+// "obj" for a file object, the start of a member's text.
+bool object_value(const doc &d, int64_t num, bytes &t, int64_t &pos)
+{
+    const objrec *rec = doc_find(d, num);
+    if (!rec)
+        return false;
+    if (rec->in_objstm) {
+        t = {rec->text, static_cast<size_t>(rec->text_len)};
+        pos = skip_ws(t, 0);
+        return true;
+    }
+    t = doc_bytes(d).first(static_cast<size_t>(rec->endobj_pos));
+    pos = rec->hdr_pos;
+    parse_int_at(t, pos);
+    pos = skip_ws(t, pos);
+    if (pos < static_cast<int64_t>(t.size()) && is_digit(t[static_cast<size_t>(pos)]))
+        parse_int_at(t, pos);
+    pos = skip_ws(t, pos);
+    if (!kw_at(t, pos, "obj"))
+        return false;
+    pos = skip_ws(t, pos + 3);
+    return true;
+}
+
+// The box under the object's own key, written in place or, as in
+// "/MediaBox 9 0 R", as the array of another object.
+bool own_box(const doc &d, const region &r, std::string_view key, double out[4])
+{
+    bytes t = bounded(r);
+    int64_t end = static_cast<int64_t>(t.size());
+    int64_t k = find_key(t, r.start, end, key);
+    if (k < 0)
+        return false;
+    int64_t i = skip_ws(t, k + 1 + static_cast<int64_t>(key.size()));
+    if (i >= end)
+        return false;
+    if (t[static_cast<size_t>(i)] == '[')
+        return box_array_at(t, i, out);
+    if (!is_digit(t[static_cast<size_t>(i)]))
+        return false;
+    int64_t num = parse_int_at(t, i);
+    i = skip_ws(t, i);
+    if (i < end && is_digit(t[static_cast<size_t>(i)])) {
+        parse_int_at(t, i);
+        i = skip_ws(t, i);
+    }
+    if (i >= end || t[static_cast<size_t>(i)] != 'R' ||
+        (i + 1 < end && is_alnum(t[static_cast<size_t>(i + 1)])))
+        return false;
+    bytes value;
+    int64_t pos = 0;
+    return object_value(d, num, value, pos) && pos < static_cast<int64_t>(value.size()) &&
+           value[static_cast<size_t>(pos)] == '[' && box_array_at(value, pos, out);
+}
+
 bool has_own_key(const region &r, std::string_view key)
 {
     return find_key(r.text, r.start, r.end, key) >= 0;
@@ -80,8 +128,9 @@ bool has_own_key(const region &r, std::string_view key)
 
 // What the node at rec hands down: its own values where it has usable ones,
 // else what it received.
-page_inherit node_inherit(bytes file, const objrec &rec, const page_inherit &up)
+page_inherit node_inherit(const doc &d, const objrec &rec, const page_inherit &up)
 {
+    bytes file = doc_bytes(d);
     page_inherit mine = up;
     int64_t rotate = obj_rotate_own(file, rec);
     if (rotate >= 0)
@@ -89,9 +138,9 @@ page_inherit node_inherit(bytes file, const objrec &rec, const page_inherit &up)
     region r;
     if (!dict_region(file, rec, r))
         return mine;
-    if (own_box(r, "CropBox", mine.crop))
+    if (own_box(d, r, "CropBox", mine.crop))
         mine.has_crop = true;
-    if (own_box(r, "MediaBox", mine.media))
+    if (own_box(d, r, "MediaBox", mine.media))
         mine.has_media = true;
     if (has_own_key(r, "Resources"))
         mine.res_num = rec.num;
@@ -108,7 +157,7 @@ void append_page(walk &w, const objrec &rec, const page_inherit &up)
     pageinfo pi;
     pi.num = rec.num;
     pi.rotate = normalise_rotation(up.rotate);
-    fill_pageinfo(doc_bytes(w.d), rec, up, pi);
+    fill_pageinfo(w.d, rec, up, pi);
     region r;
     pi.res_num =
         dict_region(doc_bytes(w.d), rec, r) && has_own_key(r, "Resources") ? rec.num : up.res_num;
@@ -196,7 +245,7 @@ int64_t resolve_node(walk &w, int64_t num, const page_inherit &up, int depth)
         return got;
     if (kids.empty())
         return 0;
-    page_inherit mine = node_inherit(file, *rec, up);
+    page_inherit mine = node_inherit(w.d, *rec, up);
     for (int64_t kid : kids) {
         const objrec *kid_rec = doc_find(w.d, kid);
         if (!kid_rec)
@@ -248,18 +297,18 @@ int64_t obj_rotate_own(bytes file, const objrec &rec)
     return value >= 0 ? value : -1;
 }
 
-void fill_pageinfo(bytes file, const objrec &rec, const page_inherit &up, pageinfo &pi)
+void fill_pageinfo(const doc &d, const objrec &rec, const page_inherit &up, pageinfo &pi)
 {
     static constexpr double default_box[4] = {0, 0, 595, 842};
     region r;
-    bool has_region = dict_region(file, rec, r);
-    if (has_region && own_box(r, "CropBox", pi.box))
+    bool has_region = dict_region(doc_bytes(d), rec, r);
+    if (has_region && own_box(d, r, "CropBox", pi.box))
         return;
     if (up.has_crop) {
         std::copy(up.crop, up.crop + 4, pi.box);
         return;
     }
-    if (has_region && own_box(r, "MediaBox", pi.box))
+    if (has_region && own_box(d, r, "MediaBox", pi.box))
         return;
     if (up.has_media) {
         std::copy(up.media, up.media + 4, pi.box);

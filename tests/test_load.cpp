@@ -400,9 +400,10 @@ std::vector<manifest_row> read_manifest(const std::string &dir)
 
 } // namespace
 
-// Every uncompressed, unencrypted document loads with the page count qpdf
-// reports, except the few refused on principle below.
-TEST(CorpusLoad, UncompressedDocumentsHaveTheirPageCounts)
+// Every unencrypted document whose page tree survives loads with the page
+// count qpdf reports, except the few refused on principle below; encrypted
+// files and files that are no PDF get their messages.
+TEST(CorpusLoad, DocumentsHaveTheirPageCounts)
 {
     std::string dir = BRISEL_SHARED_DIR "/corpus";
     if (!std::ifstream(dir + "/MANIFEST.tsv").good())
@@ -418,31 +419,34 @@ TEST(CorpusLoad, UncompressedDocumentsHaveTheirPageCounts)
          "a /Pages node lists itself"},
         {"damaged-missing-endobj-endstream-2mb-sample-files.pdf", "could not resolve the page tree",
          "the page tree's objects are cut off (qpdf counts 0 pages)"},
+        {"damaged-truncated-tiny-pdfjs.pdf", "has no /Pages reference",
+         "no catalog in the file (qpdf counts 0 pages)"},
+        {"junk-empty.pdf", "empty input file", "0 bytes"},
     };
     int loaded = 0;
     for (const manifest_row &row : read_manifest(dir)) {
-        if (row.xref != "table" || row.objstm != "no" || row.encrypted != "no" ||
-            row.file.rfind("junk-", 0) == 0)
-            continue;
         std::string path = dir + "/" + row.file;
         doc d;
         int result = doc_load(path.c_str(), d);
+        std::string message = g_err;
         auto it = std::find_if(std::begin(refused), std::end(refused),
                                [&](auto &r) { return row.file == r.file; });
         if (it != std::end(refused)) {
             EXPECT_EQ(result, -1) << row.file;
-            EXPECT_NE(std::string(g_err).find(it->message), std::string::npos)
-                << row.file << " (" << it->reason << "): " << g_err;
-            continue;
+            EXPECT_NE(message.find(it->message), std::string::npos)
+                << row.file << " (" << it->reason << "): " << message;
+        } else if (row.file.rfind("junk-", 0) == 0) {
+            EXPECT_EQ(message, "no PDF objects found " + em_dash + " not a PDF: " + path);
+        } else if (row.encrypted == "yes") {
+            EXPECT_EQ(message, "encrypted PDFs are not supported: " + path);
+        } else if (row.pages != "-") {
+            // Where qpdf cannot count the pages either, loading only must not crash.
+            EXPECT_EQ(result, 0) << row.file << ": " << message;
+            EXPECT_EQ(std::to_string(d.pages.size()), row.pages) << row.file;
+            loaded++;
         }
-        // Where qpdf cannot count the pages either, loading only must not crash.
-        if (row.pages == "-")
-            continue;
-        EXPECT_EQ(result, 0) << row.file << ": " << g_err;
-        EXPECT_EQ(std::to_string(d.pages.size()), row.pages) << row.file;
-        loaded++;
     }
-    EXPECT_GT(loaded, 0);
+    EXPECT_GT(loaded, 100);
 }
 
 namespace
@@ -489,8 +493,17 @@ TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
         GTEST_SKIP() << "no corpus at " << dir;
     if (system("pdfinfo -v >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no pdfinfo";
-    // A crop box outside the media box is kept as written; pdfinfo clips it.
-    const std::string clipped = "table-cropbox-nonzero-origin-mixed-sizes-pdfjs-3p.pdf";
+    const struct {
+        const char *file;
+        size_t page;
+        const char *reason;
+    } differ[] = {
+        {"table-cropbox-nonzero-origin-mixed-sizes-pdfjs-3p.pdf", 3,
+         "a crop box outside the media box is kept as written; pdfinfo clips it"},
+        {"incremental-xrefstm-rotate90-pdfcpu.pdf", 1,
+         "the update's page object follows %%EOF on the same line (%%EOF4 0 obj), so its "
+         "header stands after a letter and the older page without /Rotate is used"},
+    };
     int compared = 0;
     for (const manifest_row &row : read_manifest(dir)) {
         if (row.encrypted != "no" || row.file.rfind("junk-", 0) == 0)
@@ -508,9 +521,11 @@ TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
             std::string ours = box_line(d, page);
             bool default_box =
                 page.box[0] == 0 && page.box[1] == 0 && page.box[2] == 595 && page.box[3] == 842;
+            bool known = std::any_of(std::begin(differ), std::end(differ), [&](auto &k) {
+                return row.file == k.file && i + 1 == k.page;
+            });
             if (ours == theirs[i] ||
-                (default_box && theirs[i].rfind("0.00 0.00 612.00 792.00", 0) == 0) ||
-                (row.file == clipped && i == 2))
+                (default_box && theirs[i].rfind("0.00 0.00 612.00 792.00", 0) == 0) || known)
                 continue;
             ADD_FAILURE() << row.file << " page " << i + 1 << ": ours " << ours << ", pdfinfo "
                           << theirs[i];

@@ -117,11 +117,10 @@ TEST(PageBoxes, OwnCropElseMediaElseDefault)
         {"<< /A << /MediaBox [0 0 10 10] >> /MediaBox [0 0 20 20] >>", {0, 0, 20, 20}},
         {"<< /Annots [<< /CropBox [0 0 10 10] >>] /MediaBox [0 0 20 20] >>", {0, 0, 20, 20}},
     };
-    std::string file;
     for (auto &c : cases) {
         pageinfo pi;
         pi.box[0] = -1;
-        fill_pageinfo(as_bytes(file), member(c.text), page_inherit{}, pi);
+        fill_pageinfo(doc{}, member(c.text), page_inherit{}, pi);
         for (int k = 0; k < 4; k++)
             EXPECT_DOUBLE_EQ(pi.box[k], c.box[k]) << c.text << " [" << k << "]";
     }
@@ -129,9 +128,9 @@ TEST(PageBoxes, OwnCropElseMediaElseDefault)
 
 TEST(PageBoxes, BoxNumbersUseTheDigitWeights)
 {
-    std::string file, text = "<< /MediaBox [0 0 595.276 841.89] >>";
+    std::string text = "<< /MediaBox [0 0 595.276 841.89] >>";
     pageinfo pi;
-    fill_pageinfo(as_bytes(file), member(text), page_inherit{}, pi);
+    fill_pageinfo(doc{}, member(text), page_inherit{}, pi);
     double w = 595 + 2 * 0.1 + 7 * (0.1 * 0.1) + 6 * (0.1 * 0.1 * 0.1);
     EXPECT_EQ(pi.box[2], w);
 }
@@ -163,12 +162,45 @@ TEST(PageBoxes, InheritedCropAndMediaBoxes)
         {"inherited media", "<< >>", media_only, {0, 0, 500, 600}},
         {"default", "<< >>", page_inherit{}, {0, 0, 595, 842}},
     };
-    std::string file;
     for (auto &c : cases) {
         pageinfo pi;
-        fill_pageinfo(as_bytes(file), member(c.text), c.up, pi);
+        fill_pageinfo(doc{}, member(c.text), c.up, pi);
         for (int k = 0; k < 4; k++)
             EXPECT_EQ(pi.box[k], c.box[k]) << c.what << " [" << k << "]";
+    }
+}
+
+// A box written as a reference is the array of the object it names.
+TEST(PageBoxes, BoxByReference)
+{
+    struct {
+        const char *what;
+        std::string page;
+        std::string parent_keys;
+        std::string object9;
+        double box[4];
+    } cases[] = {
+        {"media box by reference", "/MediaBox 9 0 R", "", "[0 0 300 400]", {0, 0, 300, 400}},
+        {"crop box by reference",
+         "/MediaBox [0 0 612 792] /CropBox 9 0 R",
+         "",
+         "[ 5 5 50 60 ]",
+         {5, 5, 50, 60}},
+        {"inherited by reference", "", "/MediaBox 9 0 R", "[0 0 300 400]", {0, 0, 300, 400}},
+        {"reference to no array", "/MediaBox 9 0 R", "", "<< /A 1 >>", {0, 0, 595, 842}},
+        {"degenerate array", "/MediaBox 9 0 R", "", "[0 0 0 0]", {0, 0, 595, 842}},
+        {"reference to a missing object", "/MediaBox 8 0 R", "", "[0 0 300 400]", {0, 0, 595, 842}},
+        {"number without R", "/MediaBox 9 0 /X", "", "[0 0 300 400]", {0, 0, 595, 842}},
+    };
+    for (auto &c : cases) {
+        pdf_builder b = catalog_builder();
+        b.obj(2, "<< /Type /Pages " + c.parent_keys + " /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page " + c.page + " >>");
+        b.obj(9, c.object9);
+        doc d;
+        ASSERT_EQ(load_text(b.build(), d), 0) << c.what << ": " << g_err;
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(d.pages[0].box[k], c.box[k]) << c.what << " [" << k << "]";
     }
 }
 
