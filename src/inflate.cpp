@@ -2,9 +2,11 @@
 //
 // Huffman codes are decoded with lookup tables indexed by the next bits of a
 // 64-bit bit buffer: a root table of Root bits and, below the root entries
-// whose codes are longer, one subtable each. A fast loop runs while enough
-// input and output room remain that no code can run out of either; near the
-// ends every code and every extra-bits field is checked against the bits
+// whose codes are longer, one subtable each; root entries of the literal
+// table may hold two literals at once. A fast loop runs while enough input
+// remains that no code can run out of it, with wide copies while the output
+// has room to spare and exact checks close to its end. Near the end of the
+// input every code and every extra-bits field is checked against the bits
 // actually left, so that a stream cut off inside a code fails while a code
 // matching nothing within 15 bits is malformed data.
 
@@ -67,8 +69,9 @@ enum class symbol_kind { litlen, dist, codelen };
 
 // Room for subtables: a complete code whose longest code under one root
 // entry is k bits past the root needs at least k + 1 symbols there, so n
-// symbols fill at most n / (16 - Root) subtables of 2^(15 - Root) entries.
-// Incomplete codes are only built when they fit the root table.
+// symbols fill at most n / (16 - Root) subtables of 2^(15 - Root) entries
+// and, with the r symbols left over, one of 2^(r - 1). Incomplete codes are
+// only built when they fit the root table.
 template <int Root, int Size> struct huffman_table {
     static constexpr int root = Root;
     static constexpr int size = Size;
@@ -310,9 +313,9 @@ template <class Table> step decode(inflate_state &s, const Table &t, uint32_t &e
 }
 
 // Input the fast loop needs for two refills of the bit buffer; output room
-// for three pairs of literals and a copy of 258 bytes written 16 at a time.
+// for three pairs of literals and a copy of 258 bytes with its overrun.
 constexpr int64_t fast_in_margin = 16;
-constexpr int64_t fast_out_margin = 6 + 258 + 16;
+constexpr int64_t fast_out_margin = 6 + 258 + 32;
 
 // Decodes symbols while the input margin holds, so that no code can run out
 // of input. Returns step::slow on leaving it.
@@ -408,7 +411,8 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
             break;
         }
 
-        // Copies may write up to 15 bytes past their end, inside the margin.
+        // Copies may write up to 31 bytes past their end, inside the margin;
+        // most matches are short, so the first 32 or 16 bytes go in one step.
         const unsigned char *from = out - dist;
         unsigned char *const stop = out + len;
         if (tight) {
@@ -419,17 +423,19 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
             while (out < stop)
                 *out++ = *from++;
         } else if (dist >= 16) {
-            do {
+            std::memcpy(out, from, 16);
+            std::memcpy(out + 16, from + 16, 16);
+            for (out += 32, from += 32; out < stop; out += 16, from += 16)
                 std::memcpy(out, from, 16);
-                out += 16;
-                from += 16;
-            } while (out < stop);
         } else if (dist >= 8) {
-            do {
+            std::memcpy(out, from, 8);
+            std::memcpy(out + 8, from + 8, 8);
+            for (out += 16, from += 16; out < stop; out += 8, from += 8)
                 std::memcpy(out, from, 8);
-                out += 8;
-                from += 8;
-            } while (out < stop);
+        } else if (dist == 1) {
+            const uint64_t run = 0x0101010101010101u * *from;
+            for (; out < stop; out += 8)
+                std::memcpy(out, &run, 8);
         } else {
             // A short period: the output repeats every dist bytes, so it also
             // repeats every gap bytes, the first multiple of dist from 8 up.

@@ -550,8 +550,16 @@ TEST(Inflate, MatchesZlib)
                 const decoded roomy = run_inflate(z, n + 1000);
                 ASSERT_EQ(roomy.result, 0);
                 ASSERT_TRUE(roomy.out == data);
+                // Bytes after the stream are ignored; they also keep the end of
+                // the output away from the end of the input.
+                byte_vec padded = z;
+                padded.insert(padded.end(), 40, 0x5a);
+                const decoded with_tail = run_inflate(padded, n);
+                ASSERT_EQ(with_tail.result, 0);
+                ASSERT_TRUE(with_tail.out == data);
                 if (n > 0) {
-                    const decoded tight = run_inflate(z, n - 1);
+                    EXPECT_EQ(run_inflate(z, n - 1).result, -1);
+                    const decoded tight = run_inflate(padded, n - 1);
                     EXPECT_EQ(tight.result, -1);
                     EXPECT_EQ(tight.out_len, 0u);
                 }
