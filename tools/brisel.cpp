@@ -200,30 +200,36 @@ int run(const options &opts)
             return 1;
         }
         page_count = static_cast<int64_t>(d.pages.size());
-        if (opts.verbosity >= 2)
+        // The layout is the first thing nup_doc works out, with the same
+        // checks and messages; it is taken here to describe the job.
+        if (!layout_from_options(d, opts.out_path, opts.n, opts.order, opts.page_size,
+                                 opts.border_width, layout)) {
+            fprintf(stderr, "brisel: %s\n", g_err);
+            return 1;
+        }
+        if (opts.verbosity >= 2) {
+            std::string border = opts.border_width
+                                     ? "border " + std::to_string(opts.border_width) + " pt"
+                                     : "no border";
             fprintf(stderr, "brisel: %s: %s, %lld objects\n", opts.in_path,
                     plural(page_count, "page").c_str(), static_cast<long long>(d.objs.size()));
+            fprintf(stderr, "brisel: %s: %d x %d grid, %s, rows %s, %s\n", opts.out_path,
+                    layout.cols, layout.rows, paper_name(opts.page_size),
+                    opts.order ? "right-to-left" : "left-to-right", border.c_str());
+        }
         if (!nup_doc(d, opts.out_path, opts.n, opts.order, opts.page_size, opts.border_width)) {
             fprintf(stderr, "brisel: %s\n", g_err);
             return 1;
         }
-        // The options have passed nup_doc's checks, so this only recomputes
-        // the geometry it used.
-        layout_from_options(d, opts.out_path, opts.n, opts.order, opts.page_size, opts.border_width,
-                            layout);
         g_err[0] = 0;
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "brisel: out of memory\n");
         return 1;
+    } catch (...) {
+        fprintf(stderr, "brisel: failed to build output\n");
+        return 1;
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (opts.verbosity >= 2) {
-        std::string border =
-            opts.border_width ? "border " + std::to_string(opts.border_width) + " pt" : "no border";
-        fprintf(stderr, "brisel: %s: %d x %d grid, %s, rows %s, %s\n", opts.out_path, layout.cols,
-                layout.rows, paper_name(opts.page_size),
-                opts.order ? "right-to-left" : "left-to-right", border.c_str());
-    }
     if (opts.verbosity >= 1)
         fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
                 plural(page_count, "page").c_str(), plural(layout.sheet_count, "sheet").c_str(),
