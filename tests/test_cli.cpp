@@ -298,10 +298,13 @@ TEST(Cli, PaperWithBorder)
     std::string pdf = read_file(dir.file("out.pdf"));
     EXPECT_NE(pdf.find("/MediaBox [0 0 595.2800 841.8900]"), std::string::npos);
     EXPECT_NE(pdf.find("0 0 0 RG 2 w\n"), std::string::npos);
-    // Right-to-left: the first frame drawn, that of the sheet's first page,
-    // is the right half's.
-    size_t frame_end = pdf.find(" re S\n");
-    ASSERT_NE(frame_end, std::string::npos);
-    size_t frame_start = pdf.rfind('\n', frame_end) + 1;
-    EXPECT_EQ(pdf.substr(frame_start, 9), "297.6400 ") << pdf.substr(frame_start, frame_end);
+    // Right-to-left: the sheet's first page, form /F0, is placed in the right
+    // half: "q s 0 0 s tx ty cm /F0 Do Q" with tx half the sheet's width.
+    size_t placed = pdf.find(" cm /F0 Do Q\n");
+    ASSERT_NE(placed, std::string::npos);
+    std::istringstream line(pdf.substr(pdf.rfind('\n', placed) + 1));
+    std::string op, scale, zero, zero2, scale2, tx;
+    line >> op >> scale >> zero >> zero2 >> scale2 >> tx;
+    EXPECT_EQ(op, "q");
+    EXPECT_EQ(tx, "297.6400");
 }
