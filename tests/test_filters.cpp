@@ -1,11 +1,9 @@
 #include "brisel_internal.h"
-#include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -593,5 +591,4 @@ TEST(CorpusFilters, PageContentMatchesQpdf)
         }
     }
     EXPECT_GT(compared, 0);
-    std::printf("%d streams compared\n", compared);
 }
