@@ -182,6 +182,9 @@ long resident_kib()
 // be given back, or two thousand calls of a megabyte each would show.
 TEST(Api, RepeatedFailingCallsKeepMemoryFlat)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "freed memory stays in the sanitizer's quarantine; LeakSanitizer checks here";
+#endif
     temp_dir dir;
     write_file(dir.file("junk.pdf"), std::string(1 << 20, 'x'));
     std::string in = dir.file("junk.pdf"), out = dir.file("out.pdf");
