@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A byte range of the input file or of an object's text. Texts are not
@@ -223,6 +224,41 @@ int place_cell(const sheet_layout &layout, int j, const pageinfo &page, int64_t 
                cell_place &place);
 
 int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size, int border_width);
+// An indirect reference in a text: [start, end) holds "num gen R".
+struct ref_span {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t num = 0;
+};
+// The next reference at or after pos, outside strings, comments and names;
+// pos moves past it. False when there is none.
+bool next_ref(bytes t, int64_t &pos, ref_span &ref);
+
+// The input objects copied into the output: all that the pages' resources
+// and the catalog's /OCProperties reach, in the order first met, numbered
+// from first_num on.
+struct carry_map {
+    std::vector<int64_t> old_num;
+    std::unordered_map<int64_t, size_t> slot; // old number -> position in old_num
+    int64_t first_num = 0;
+    std::string oc_properties; // the catalog's /OCProperties value, or empty
+};
+// The output number of a carried input object, or -1.
+int64_t carried_num(const carry_map &map, int64_t old_num);
+void collect_refs(const doc &d, carry_map &map);
+std::string rewrite_refs(bytes text, const carry_map &map);
+// Copy of the page's resources dictionary (own or inherited), or empty.
+std::string page_resources_dict(const doc &d, const pageinfo &page);
+// The page's content in out: decoded into content, or where it stands in
+// the file. 1, or -1 when memory ran out.
+int page_content(const doc &d, const objrec &page, buf &content, bytes &out);
+int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
+                    std::vector<int64_t> &offsets, const carry_map &map);
+int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
+                std::vector<int64_t> &offsets, const carry_map &map);
+int write_carried_objects(const doc &d, const carry_map &map, buf &image,
+                          std::vector<int64_t> &offsets);
+
 // Replaces out_path (or the file its symbolic links lead to) with image, by
 // way of a temporary file beside it; 0 with the message on failure.
 int write_output(const char *out_path, bytes image);

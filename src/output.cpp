@@ -406,12 +406,16 @@ std::string num_text(int64_t v)
 }
 
 // Header, catalog and page tree root.
-bool write_head(const sheet_layout &layout, buf &image, std::vector<int64_t> &offsets)
+bool write_head(const sheet_layout &layout, const carry_map &map, buf &image,
+                std::vector<int64_t> &offsets)
 {
     if (!buf_put(image, {"%PDF-1.4\n", "%\xE2\xE3\xCF\xD3\n"}))
         return false;
     offsets[1] = static_cast<int64_t>(image.len);
-    if (!buf_put(image, {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"}))
+    std::string oc;
+    if (!map.oc_properties.empty())
+        oc = " /OCProperties " + rewrite_refs(as_bytes(map.oc_properties), map);
+    if (!buf_put(image, {"1 0 obj\n<< /Type /Catalog /Pages 2 0 R", oc, " >>\nendobj\n"}))
         return false;
     offsets[2] = static_cast<int64_t>(image.len);
     std::string kids;
@@ -453,8 +457,11 @@ int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
     if (!layout_from_options(d, out_path, n, order, page_size, border_width, layout))
         return 0;
     try {
+        carry_map carry;
+        collect_refs(d, carry);
         int64_t sheet_block = layout.n + 2;
-        int64_t highest = 2 + layout.sheet_count * sheet_block;
+        carry.first_num = 3 + layout.sheet_count * sheet_block;
+        int64_t highest = carry.first_num - 1 + static_cast<int64_t>(carry.old_num.size());
         std::vector<int64_t> offsets(static_cast<size_t>(highest + 1), -1);
         buf image;
         buf_reserve(image, 0);
@@ -462,7 +469,19 @@ int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
             set_error("out of memory");
             return 0;
         }
-        if (!write_head(layout, image, offsets) || !write_tail(image, offsets) || image.len == 0) {
+        if (!write_head(layout, carry, image, offsets)) {
+            set_error("failed to build output");
+            return 0;
+        }
+        for (int64_t s = 0; s < layout.sheet_count; s++) {
+            if (!write_sheet(d, layout, s, image, offsets, carry)) {
+                if (!g_err[0])
+                    set_error("failed to build output (damaged page tree or content)");
+                return 0;
+            }
+        }
+        if (!write_carried_objects(d, carry, image, offsets) || !write_tail(image, offsets) ||
+            image.len == 0) {
             set_error("failed to build output");
             return 0;
         }

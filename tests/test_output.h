@@ -102,3 +102,51 @@ inline xref_view read_xref(const std::string &file)
     x.ok = true;
     return x;
 }
+
+// The index of a file written by pdf_builder, found from its fixed layout
+// ("N 0 obj\n", "stream\n", "\nendstream", "endobj"), and the given pages;
+// for tests that must not depend on the loader.
+struct page_of {
+    int64_t num;
+    int64_t res_num;
+    double box[4] = {0, 0, 612, 792};
+    int64_t rotate = 0;
+};
+
+inline doc doc_of_file(const std::string &text, const std::vector<page_of> &pages)
+{
+    doc d;
+    d.len = static_cast<int64_t>(text.size());
+    d.data.reset(new unsigned char[text.size()]);
+    memcpy(d.data.get(), text.data(), text.size());
+    for (size_t at = text.find(" 0 obj\n"); at != std::string::npos;
+         at = text.find(" 0 obj\n", at + 1)) {
+        size_t hdr = text.rfind('\n', at) + 1;
+        objrec rec;
+        rec.num = std::stoll(text.substr(hdr, at - hdr));
+        rec.hdr_pos = static_cast<int64_t>(hdr);
+        size_t body = at + 7;
+        size_t end = text.find("\nendobj", body);
+        rec.endobj_pos = static_cast<int64_t>(end + 1);
+        if (text.compare(body, 2, "<<") == 0)
+            rec.dict_pos = static_cast<int64_t>(body);
+        size_t stream = text.find(">>\nstream\n", body);
+        if (stream != std::string::npos && stream < end) {
+            rec.has_stream = 1;
+            rec.stream_kw_pos = static_cast<int64_t>(stream + 3);
+            rec.data_pos = rec.stream_kw_pos + 7;
+            rec.data_end = static_cast<int64_t>(text.rfind("\nendstream", end));
+        }
+        d.objs.push_back(rec);
+        d.max_objnum = std::max(d.max_objnum, rec.num);
+    }
+    for (const page_of &p : pages) {
+        pageinfo pi;
+        pi.num = p.num;
+        pi.res_num = p.res_num;
+        pi.rotate = p.rotate;
+        std::copy(std::begin(p.box), std::end(p.box), pi.box);
+        d.pages.push_back(pi);
+    }
+    return d;
+}

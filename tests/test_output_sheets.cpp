@@ -1,0 +1,510 @@
+#include "brisel_internal.h"
+#include "pdf_fixture.h"
+#include "test_output.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <zlib.h>
+
+namespace
+{
+
+// Runs nup_doc on d and returns the written file; empty on failure.
+std::string nup(const doc &d, int n, int order = 0, int page_size = -1, int border = 0)
+{
+    temp_dir dir;
+    std::string out = dir.file("out.pdf");
+    if (nup_doc(d, out.c_str(), n, order, page_size, border) != 1) {
+        ADD_FAILURE() << "nup_doc failed: " << g_err;
+        return {};
+    }
+    return read_file(out);
+}
+
+// The object numbered num in a written file, from its header to "endobj\n".
+std::string object(const std::string &file, int64_t num)
+{
+    xref_view x = read_xref(file);
+    if (!x.ok || num >= x.size || x.offsets[static_cast<size_t>(num)] < 0)
+        return {};
+    size_t at = static_cast<size_t>(x.offsets[static_cast<size_t>(num)]);
+    size_t end = file.find("endobj\n", at);
+    return file.substr(at, end + 7 - at);
+}
+
+// The stream data of an object text, between "stream\n" and "endstream",
+// and its /Length; -1 when the length is not direct.
+struct stream_view {
+    std::string data;
+    long length = -1;
+};
+
+stream_view stream_of(const std::string &obj)
+{
+    stream_view v;
+    size_t s = obj.find("stream\n");
+    size_t e = obj.rfind("endstream");
+    if (s == std::string::npos || e == std::string::npos)
+        return v;
+    v.data = obj.substr(s + 7, e - s - 7);
+    std::smatch m;
+    std::string dict = obj.substr(0, s);
+    if (std::regex_search(dict, m, std::regex("/Length (\\d+)( \\d+ R)?")) && !m[2].matched)
+        v.length = std::stol(m[1]);
+    return v;
+}
+
+std::string zlib_compress(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+              reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
+    out.resize(size);
+    return out;
+}
+
+std::string to_ascii85(const std::string &data)
+{
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 4) {
+        uint64_t group = 0;
+        size_t n = std::min<size_t>(4, data.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            group = group * 256 + (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = static_cast<char>('!' + group % 85);
+            group /= 85;
+        }
+        out.append(digits, n + 1);
+    }
+    return out + "~>";
+}
+
+// LZW codes for a short text (under 250 bytes): a clear code, one 9-bit
+// literal code per byte, the end code.
+std::string lzw_literal(const std::string &data)
+{
+    std::string out;
+    uint32_t bits = 0;
+    int nbits = 0;
+    auto emit = [&](int code) {
+        bits = (bits << 9) | static_cast<uint32_t>(code);
+        nbits += 9;
+        while (nbits >= 8) {
+            nbits -= 8;
+            out += static_cast<char>((bits >> nbits) & 0xff);
+        }
+    };
+    emit(256);
+    for (unsigned char c : data)
+        emit(c);
+    emit(257);
+    if (nbits > 0)
+        out += static_cast<char>((bits << (8 - nbits)) & 0xff);
+    return out;
+}
+
+// Two Letter pages that share font 3 (the fixture's simple_pdf): pages 4 and
+// 6, contents 5 and 7.
+doc two_letter_pages()
+{
+    return doc_of_file(simple_pdf(2), {{4, 4}, {6, 6}});
+}
+
+const std::string place0 = "q 0.5000 0 0 0.5000 0 198 cm /F0 Do Q\n";
+const std::string place1 = "q 0.5000 0 0 0.5000 306 198 cm /F1 Do Q\n";
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sheet pages and content streams
+
+TEST(Sheet, LetterTwoUpPageObjectAndContentByteForByte)
+{
+    std::string file = nup(two_letter_pages(), 2, 0, 1);
+    EXPECT_EQ(object(file, 3),
+              "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
+              "/Resources << /XObject << /F0 4 0 R /F1 5 0 R >> >> >>\nendobj\n");
+    std::string content = place0 + place1;
+    ASSERT_EQ(content.size(), 78u);
+    EXPECT_EQ(object(file, 6),
+              "6 0 obj\n<< /Length 78 >>\nstream\n" + content + "endstream\nendobj\n");
+}
+
+// Pages are drawn first, in the default graphics state; the line width and
+// the frames follow, so that no page inherits the border's width.
+TEST(Sheet, BorderedContentDrawsPagesBeforeFrames)
+{
+    std::string file = nup(two_letter_pages(), 2, 0, 1, 1);
+    std::string content =
+        place0 + place1 + "0 0 0 RG 1 w\n0 198 306 396 re S\n306 198 306 396 re S\n";
+    ASSERT_EQ(content.size(), 131u);
+    EXPECT_EQ(object(file, 6),
+              "6 0 obj\n<< /Length 131 >>\nstream\n" + content + "endstream\nendobj\n");
+}
+
+TEST(Sheet, RightToLeftAndPartlyFilledSheets)
+{
+    doc d = doc_of_file(simple_pdf(5), {{4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 12}});
+    std::string file = nup(d, 4, 1, 1, 3);
+    xref_view x = read_xref(file);
+    ASSERT_TRUE(x.ok) << x.problem;
+    // Sheet 2 (page object 9) shows page 5 alone, at the top right.
+    EXPECT_NE(object(file, 9).find("/XObject << /F0 10 0 R >>"), std::string::npos);
+    EXPECT_EQ(x.offsets[11], -1);
+    EXPECT_EQ(x.offsets[13], -1);
+    stream_view content = stream_of(object(file, 14));
+    EXPECT_EQ(content.data,
+              "q 0.5000 0 0 0.5000 306 396 cm /F0 Do Q\n0 0 0 RG 3 w\n306 396 306 396 re S\n");
+    EXPECT_EQ(content.length, static_cast<long>(content.data.size()));
+    // Sheet 1, order 1: F0 at the right end of the top row.
+    stream_view first = stream_of(object(file, 8));
+    EXPECT_EQ(first.data.find("q 0.5000 0 0 0.5000 306 396 cm /F0 Do Q\n"), 0u) << first.data;
+}
+
+TEST(Sheet, NumberingForOneThreeAndSixteenPages)
+{
+    struct {
+        int pages, n;
+        std::vector<int64_t> written, free;
+        int64_t size;
+    } cases[] = {
+        // 1 page, 2 up: sheet 3, form 4, content 6, font carried as 7.
+        {1, 2, {1, 2, 3, 4, 6, 7}, {5}, 8},
+        {3, 2, {3, 4, 5, 6, 7, 8, 10, 11}, {9}, 12},
+        {16, 16, {3, 4, 19, 20, 21}, {}, 22},
+    };
+    for (auto &c : cases) {
+        std::vector<page_of> pages;
+        for (int i = 0; i < c.pages; i++)
+            pages.push_back({4 + 2 * i, 4 + 2 * i});
+        std::string file = nup(doc_of_file(simple_pdf(c.pages), pages), c.n);
+        xref_view x = read_xref(file);
+        ASSERT_TRUE(x.ok) << x.problem;
+        EXPECT_EQ(x.size, c.size) << c.pages << " pages";
+        for (int64_t num : c.written)
+            EXPECT_GE(x.offsets[static_cast<size_t>(num)], 0) << num;
+        for (int64_t num : c.free)
+            EXPECT_EQ(x.offsets[static_cast<size_t>(num)], -1) << num;
+    }
+}
+
+TEST(Sheet, SixteenPagesWithThreeCarriedObjects)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 16; i++)
+        kids += std::to_string(10 + i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Count 16 /Kids [" + kids + "] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    b.obj(5, "<< /Type /ExtGState /LW 1 >>");
+    std::vector<page_of> pages;
+    for (int i = 0; i < 16; i++) {
+        b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R "
+                      ">> /ExtGState << /G 5 0 R >> >> >>");
+        pages.push_back({10 + i, 10 + i});
+    }
+    std::string file = nup(doc_of_file(b.build(), pages), 16);
+    xref_view x = read_xref(file);
+    ASSERT_TRUE(x.ok) << x.problem;
+    EXPECT_EQ(x.size, 24);
+    EXPECT_EQ(object(file, 21).find("21 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helv"),
+              0u);
+    EXPECT_EQ(object(file, 23), "23 0 obj\n<< /Type /ExtGState /LW 1 >>\nendobj\n");
+    EXPECT_NE(object(file, 19).find("/Resources << /Font << /F1 21 0 R /F2 22 0 R >> "
+                                    "/ExtGState << /G 23 0 R >> >> >> stream\n"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Page forms
+
+TEST(PageForm, FourRotationTemplates)
+{
+    struct {
+        int64_t rotate;
+        std::string matrix;
+    } cases[] = {
+        {0, ""},
+        {90, " /Matrix [0 -1 1 0 0 612]"},
+        {180, " /Matrix [-1 0 0 -1 612 792]"},
+        {270, " /Matrix [0 1 -1 0 792 0]"},
+    };
+    for (auto &c : cases) {
+        doc d = doc_of_file(simple_pdf(1), {{4, 4, {0, 0, 612, 792}, c.rotate}});
+        std::string form = object(nup(d, 2, 0, 1), 4);
+        std::string content = "BT /F1 96 Tf 72 72 Td (1) Tj ET";
+        EXPECT_EQ(form, "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 612 792]" + c.matrix +
+                            " /Length " + std::to_string(content.size()) +
+                            " /Resources << /Font << /F1 7 0 R >> >> >> stream\n" + content +
+                            "\nendstream\nendobj\n")
+            << c.rotate;
+    }
+}
+
+TEST(PageForm, FractionalBoxAndNoContentsOrResources)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    doc d = doc_of_file(b.build(), {{3, -1, {0, 0, 595.28, 841.89}}});
+    EXPECT_EQ(object(nup(d, 2), 4),
+              "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 595.2800 841.8900] /Length 0 "
+              ">> stream\n\nendstream\nendobj\n");
+}
+
+TEST(PageForm, LongResourcesAreNeverCut)
+{
+    std::string fonts;
+    for (int i = 0; i < 300; i++)
+        fonts += "/F" + std::to_string(i) + " 3 0 R ";
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [4 0 R] >>");
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.obj(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << " + fonts + ">> >> >>");
+    std::string form = object(nup(doc_of_file(b.build(), {{4, 4}}), 2), 4);
+    EXPECT_GT(form.size(), 3000u);
+    EXPECT_NE(form.find("/F299 7 0 R >> >> >> stream\n"), std::string::npos);
+}
+
+TEST(PageForm, ContentArrayJoinsElementsOnSeparateLines)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 99 0 R 5 0 R 6 0 R] >>");
+    b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress("0 0 m 10 10 l S"));
+    b.stream(5, "<< >>", "1 0 0 RG");
+    b.obj(6, "[4 0 R]");
+    stream_view v = stream_of(object(nup(doc_of_file(b.build(), {{3, -1}}), 2), 4));
+    EXPECT_EQ(v.data, "0 0 m 10 10 l S\n1 0 0 RG\n");
+    EXPECT_EQ(v.length, static_cast<long>(v.data.size()) - 1) << "the line before endstream";
+}
+
+// Content in every standard encoding reaches the form decoded; a filter the
+// library does not decode gives no content.
+TEST(PageForm, ContentDecodedThroughItsFilterChain)
+{
+    const std::string text = "0.5 g 0 0 100 100 re f";
+    std::string big(100000, ' ');
+    big.replace(0, text.size(), text);
+    struct {
+        std::string dict, data, expected;
+    } cases[] = {
+        {"<< /Filter [/ASCII85Decode /FlateDecode] >>", to_ascii85(zlib_compress(text)), text},
+        {"<< /Filter /LZWDecode >>", lzw_literal(text), text},
+        {"<< /Filter /AHx >>", "302e352067 20302030203130302031303020726520 66>", text},
+        {"<< /Filter /FlateDecode >>", zlib_compress(big), big},
+        {"<< /Filter /DCTDecode >>", "\xff\xd8 not decoded", ""},
+    };
+    ASSERT_LT(zlib_compress(big).size(), 1024u) << "1 KB that inflates to 100 KB";
+    for (auto &c : cases) {
+        pdf_builder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        b.stream(4, c.dict, c.data);
+        stream_view v = stream_of(object(nup(doc_of_file(b.build(), {{3, -1}}), 2), 4));
+        EXPECT_EQ(v.data, c.expected + "\n") << c.dict;
+        EXPECT_EQ(v.length, static_cast<long>(c.expected.size())) << c.dict;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Carried objects
+
+TEST(Carry, FontPullsInItsDescriptorAndFontFileRenumbered)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>");
+    b.obj(10, "<< /Type /Font /Subtype /TrueType /FontDescriptor 11 0 R /Widths 13 0 R >>");
+    b.obj(11, "<< /Type /FontDescriptor /FontFile2 12 0 R >>");
+    b.stream(12, "<< /Length1 4 >>", "glyf");
+    b.obj(13, "[500 600]");
+    std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
+    // One sheet of 2 up: carried objects from 7 on, in the order first met.
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /Type /Font /Subtype /TrueType /FontDescriptor 8 0 R "
+                               "/Widths 9 0 R >>\nendobj\n");
+    EXPECT_EQ(object(file, 8), "8 0 obj\n<< /Type /FontDescriptor /FontFile2 10 0 R >>\nendobj\n");
+    EXPECT_EQ(object(file, 9), "9 0 obj\n[500 600]\nendobj\n");
+    EXPECT_EQ(object(file, 10), "10 0 obj\n<< /Length1 4  /Length 4 >>\nstream\nglyf\nendstream\n"
+                                "endobj\n");
+    EXPECT_EQ(read_xref(file).size, 11);
+}
+
+TEST(Carry, EveryReferenceIsRewrittenAndNothingElse)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 12\n0\tR /F2 13  00 R >> "
+             "/XObject << /Im5 14 0 R >> /X (see 12 0 R) /Y <3132> % 12 0 R\n/Z [1 2 3 12 0 R] "
+             "/W 13R >> >>");
+    b.obj(12, "<< /Type /Font /N 12 /S (12 0 R) >>");
+    b.obj(13, "<< /Type /Font /Next 12 0\r\nR >>");
+    b.stream(14, "<< /Subtype /Image /SMask 12 0 R >>", "12 0 R in data");
+    std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
+    std::string form = object(file, 4);
+    EXPECT_NE(form.find("/Resources << /Font << /F1 7 0 R /F2 8 0 R >> /XObject << /Im5 9 0 R >> "
+                        "/X (see 12 0 R) /Y <3132> % 12 0 R\n/Z [1 2 3 7 0 R] /W 8 0 R >> >> "
+                        "stream\n"),
+              std::string::npos)
+        << form;
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /Type /Font /N 12 /S (12 0 R) >>\nendobj\n");
+    EXPECT_EQ(object(file, 8), "8 0 obj\n<< /Type /Font /Next 7 0 R >>\nendobj\n");
+    EXPECT_EQ(object(file, 9), "9 0 obj\n<< /Subtype /Image /SMask 7 0 R  /Length 14 >>\nstream\n"
+                               "12 0 R in data\nendstream\nendobj\n");
+}
+
+TEST(Carry, StreamLengthIsTheDataWritten)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 10 0 R /B 11 0 R /C 12 "
+             "0 R >> >> >>");
+    // Wrong direct length, indirect length, no length at all.
+    b.obj(10, "<< /Subtype /Image /Length 999 >>\nstream\nabcdef\nendstream");
+    b.obj(11, "<< /Length 13 0 R /Subtype /Image >>\nstream\nabc\nendstream");
+    b.obj(12, "<< /Subtype /Form >>\nstream\nxy\nendstream");
+    b.obj(13, "3");
+    std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
+    struct {
+        int64_t num;
+        std::string dict;
+        std::string data;
+    } cases[] = {
+        {7, "<< /Subtype /Image /Length 6 >>", "abcdef"},
+        {8, "<< /Length 3 /Subtype /Image >>", "abc"},
+        {9, "<< /Length 2 /Subtype /Form >>", "xy"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(object(file, c.num), std::to_string(c.num) + " 0 obj\n" + c.dict + "\nstream\n" +
+                                           c.data + "\nendstream\nendobj\n");
+}
+
+TEST(Carry, InheritedResourcesReachTheForm)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] /Resources << /Font << /F1 5 0 R >> >> >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string file = nup(doc_of_file(b.build(), {{3, 2}}), 2);
+    EXPECT_NE(object(file, 4).find("/Resources << /Font << /F1 7 0 R >> >> >> stream"),
+              std::string::npos);
+    EXPECT_EQ(object(file, 7).find("7 0 obj\n<< /Type /Font"), 0u);
+}
+
+TEST(Carry, ResourcesGivenByReferenceAreCopiedIntoTheForm)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 10 0 R >>");
+    b.obj(10, "<< /Font 9 0 R >>");
+    b.obj(9, "<< /F1 5 0 R >>");
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
+    EXPECT_NE(object(file, 4).find("/Resources << /Font 7 0 R >> >> stream"), std::string::npos);
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /F1 8 0 R >>\nendobj\n");
+    EXPECT_EQ(read_xref(file).size, 9) << "object 10 itself is not carried";
+}
+
+// References to the input's pages, page tree or catalog, and to objects that
+// do not exist, name null objects in the output.
+TEST(Carry, StructureAndMissingObjectsBecomeNull)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 10 0 R >> >> >>");
+    b.obj(10, "<< /Subtype /Form /P 3 0 R /T 2 0 R /C 1 0 R /M 77 0 R >>\nstream\n\nendstream");
+    std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
+    EXPECT_EQ(object(file, 7),
+              "7 0 obj\n<< /Length 0 /Subtype /Form /P 8 0 R /T 9 0 R /C 10 0 R /M 11 0 R "
+              ">>\nstream\n\nendstream\nendobj\n");
+    for (int64_t num = 8; num <= 11; num++)
+        EXPECT_EQ(object(file, num), std::to_string(num) + " 0 obj\nnull\nendobj\n");
+    EXPECT_EQ(read_xref(file).size, 12);
+}
+
+TEST(Carry, MemberOfAnObjectStream)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 20 0 R >> >> >>");
+    doc d = doc_of_file(b.build(), {{3, 3}});
+    const std::string member = "<< /Type /Font /Encoding 3 0 R >>";
+    unsigned char *block = arena_alloc(d.blocks, member.size());
+    memcpy(block, member.data(), member.size());
+    objrec rec;
+    rec.num = 20;
+    rec.in_objstm = 1;
+    rec.text = block;
+    rec.text_len = static_cast<int64_t>(member.size());
+    d.objs.push_back(rec);
+    std::string file = nup(d, 2);
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /Type /Font /Encoding 8 0 R >>\nendobj\n");
+    EXPECT_EQ(object(file, 8), "8 0 obj\nnull\nendobj\n");
+}
+
+TEST(Carry, OptionalContentPropertiesCarriedInTheCatalog)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [20 0 R 21 0 R] /D << "
+             "/OFF [21 0 R] >> >> >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Properties << /MC0 21 0 R >> >> >>");
+    b.obj(20, "<< /Type /OCG /Name (Shown) >>");
+    b.obj(21, "<< /Type /OCG /Name (Watermark) >>");
+    doc d = doc_of_file(b.build(), {{3, 3}});
+    d.root = 1;
+    std::string file = nup(d, 2);
+    EXPECT_EQ(object(file, 1), "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs "
+                               "[8 0 R 7 0 R] /D << /OFF [7 0 R] >> >> >>\nendobj\n");
+    EXPECT_NE(object(file, 4).find("/Properties << /MC0 7 0 R >>"), std::string::npos);
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /Type /OCG /Name (Watermark) >>\nendobj\n");
+    EXPECT_EQ(read_xref(file).size, 9);
+}
+
+TEST(Carry, NextRefFindsReferencesOnlyOutsideStringsNamesAndComments)
+{
+    struct {
+        const char *text;
+        std::vector<int64_t> refs;
+    } cases[] = {
+        {"5 0 R", {5}},
+        {"12 0R 12 R 12R", {12, 12, 12}},
+        {"12 10 R", {12}},
+        {"12 0 Rx 7 0 R", {7}},
+        {"/Im5 0 R", {}},
+        {"1.5 0 R -3 0 R", {}},
+        {"(a (12 0 R) \\) 13 0 R) 14 0 R", {14}},
+        {"<31 0 R> 15 0 R", {15}},
+        {"% 12 0 R\r16 0 R", {16}},
+        {"[1 2 3 0 R]", {3}},
+        {"abc12 0 R", {}},
+        {"99999999999999999999999 0 R", {INT64_MAX}},
+    };
+    for (auto &c : cases) {
+        std::vector<int64_t> found;
+        int64_t pos = 0;
+        ref_span ref;
+        bytes t = as_bytes(c.text);
+        while (next_ref(t, pos, ref))
+            found.push_back(ref.num);
+        EXPECT_EQ(found, c.refs) << c.text;
+    }
+}
