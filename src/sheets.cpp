@@ -467,6 +467,49 @@ int64_t in_place_length(const doc &d, bytes t, int64_t v, int64_t k)
     return parse_int_at(file, i);
 }
 
+// Appends the content streams listed by the array that opens at t[v] to
+// content; 1, or -1 when memory ran out.
+int append_array(const doc &d, bytes t, int64_t v, buf &content)
+{
+    bytes file = doc_bytes(d);
+    bool any = false;
+    for (int64_t i = v + 1; i < size_of(t) && t[static_cast<size_t>(i)] != ']';) {
+        if (!is_digit(t[static_cast<size_t>(i)])) {
+            i++;
+            continue;
+        }
+        int64_t num = parse_int_at(t, i);
+        i = skip_ws(t, i);
+        if (i < size_of(t) && is_digit(t[static_cast<size_t>(i)])) {
+            parse_int_at(t, i);
+            i = skip_ws(t, i);
+        }
+        if (i < size_of(t) && t[static_cast<size_t>(i)] == 'R')
+            i = skip_ws(t, i + 1);
+        const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
+        if (!rec)
+            continue;
+        // Streams of one page divide only between tokens: a line feed
+        // keeps the last token of one from running into the next.
+        uint64_t before = content.len;
+        if (any) {
+            buf_append(content, "\n", 1);
+            if (!content.data)
+                return -1;
+        }
+        int got = append_stream(file, *rec, content);
+        if (got < 0)
+            return -1;
+        if (got > 0) {
+            any = true;
+        } else if (content.data) {
+            content.len = before;
+            content.data.get()[before] = 0;
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
@@ -488,7 +531,20 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
         int64_t num = parse_int_at(t, v);
         const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
         bytes dict, data;
-        if (!rec || !stream_parts(file, *rec, dict, data))
+        if (!rec)
+            return 1;
+        if (!rec->has_stream) {
+            // An object holding the array of content streams.
+            bytes body;
+            if (!carried_text(file, *rec, body) || body.empty() || body[0] != '[')
+                return 1;
+            if (append_array(d, body, 0, content) < 0)
+                return -1;
+            if (content.data && content.len > 0)
+                out = buf_bytes(content);
+            return 1;
+        }
+        if (!stream_parts(file, *rec, dict, data))
             return 1;
         // Unfiltered content is used where it stands, without a copy.
         if (find_key(dict, 0, size_of(dict), "Filter") < 0) {
@@ -503,42 +559,9 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
         return 1;
     }
     if (c == '[') {
-        bool any = false;
-        for (int64_t i = v + 1; i < size_of(t) && t[static_cast<size_t>(i)] != ']';) {
-            if (!is_digit(t[static_cast<size_t>(i)])) {
-                i++;
-                continue;
-            }
-            int64_t num = parse_int_at(t, i);
-            i = skip_ws(t, i);
-            if (i < size_of(t) && is_digit(t[static_cast<size_t>(i)])) {
-                parse_int_at(t, i);
-                i = skip_ws(t, i);
-            }
-            if (i < size_of(t) && t[static_cast<size_t>(i)] == 'R')
-                i = skip_ws(t, i + 1);
-            const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
-            if (!rec)
-                continue;
-            // Streams of one page divide only between tokens: a line feed
-            // keeps the last token of one from running into the next.
-            uint64_t before = content.len;
-            if (any) {
-                buf_append(content, "\n", 1);
-                if (!content.data)
-                    return -1;
-            }
-            int got = append_stream(file, *rec, content);
-            if (got < 0)
-                return -1;
-            if (got > 0) {
-                any = true;
-            } else if (content.data) {
-                content.len = before;
-                content.data.get()[before] = 0;
-            }
-        }
-        if (any)
+        if (append_array(d, t, v, content) < 0)
+            return -1;
+        if (content.data && content.len > 0)
             out = buf_bytes(content);
         return 1;
     }

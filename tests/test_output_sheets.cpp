@@ -289,6 +289,20 @@ TEST(PageForm, ContentArrayJoinsElementsOnSeparateLines)
     EXPECT_EQ(v.length, static_cast<long>(v.data.size()) - 1) << "the line before endstream";
 }
 
+// /Contents naming an object that holds the array, as some writers do.
+TEST(PageForm, ContentArrayHeldByAnObject)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.stream(4, "<< >>", "q");
+    b.stream(5, "<< >>", "Q");
+    b.obj(6, "[4 0 R 5 0 R]");
+    stream_view v = stream_of(object(nup(doc_of_file(b.build(), {{3, -1}}), 2), 4));
+    EXPECT_EQ(v.data, "q\nQ\n");
+}
+
 // Content in every standard encoding reaches the form decoded; a filter the
 // library does not decode gives no content.
 TEST(PageForm, ContentDecodedThroughItsFilterChain)
