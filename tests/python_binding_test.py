@@ -14,17 +14,6 @@ import brisel  # noqa: E402
 SAMPLE = SOURCE_DIR / "samples" / "sample.pdf"
 
 
-def nup_works():
-    """Whether the library's sheets show pages yet."""
-    with tempfile.TemporaryDirectory() as tmp:
-        probe = pathlib.Path(tmp) / "probe.pdf"
-        try:
-            brisel.nup(SAMPLE, probe)
-        except brisel.BriselError:
-            return False
-        return b" Do Q" in probe.read_bytes()
-
-
 class Failures(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -78,7 +67,6 @@ class WithTheSample(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    @unittest.skipUnless(nup_works(), "the library's sheets do not show pages yet")
     def test_writes_the_sheets(self):
         for kwargs, expected in (
             ({}, b"/Count 2 "),

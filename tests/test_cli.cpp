@@ -1,6 +1,5 @@
 // The command-line program, run as a user runs it: arguments in, exit status,
 // standard output and error, and the output file out.
-#include "brisel.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -103,15 +102,6 @@ void run_cases(const std::vector<cli_case> &cases)
         else
             EXPECT_FALSE(exists(dir.file("out.pdf")));
     }
-}
-
-// Tests that need the library to n-up the sample skip until its sheets
-// show pages.
-bool nup_works()
-{
-    temp_dir dir;
-    return brisel_create(sample.c_str(), dir.file("probe.pdf").c_str(), 4, 0) == 1 &&
-           read_file(dir.file("probe.pdf")).find(" Do Q") != std::string::npos;
 }
 
 } // namespace
@@ -286,8 +276,6 @@ TEST(Cli, RunsTheJob)
 // program does, and the sheets show both.
 TEST(Cli, PaperWithBorder)
 {
-    if (!nup_works())
-        GTEST_SKIP() << "the library's sheets do not show pages yet";
     temp_dir dir;
     run_result r = run_brisel(
         dir, {"--paper", "a4", "--border", "2", "-n", "2", "--rtl", sample, dir.file("out.pdf")});
