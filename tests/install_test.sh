@@ -26,7 +26,12 @@ readelf -d "$prefix/$libdir/libbrisel.so.0" | grep -q 'Library soname: \[libbris
     fail "SONAME is not libbrisel.so.0"
 [ "$("$prefix/bin/brisel" --version)" = "brisel $version" ] || fail "installed program does not run"
 
-missing=$work/missing.pdf
+# Runs a build of the small program on the sample; it must write a PDF.
+nup_sample() {
+    rm -f "$work/out.pdf"
+    "$@" "$src/samples/sample.pdf" "$work/out.pdf" || return 1
+    [ "$(head -c 8 "$work/out.pdf")" = "%PDF-1.4" ]
+}
 
 # pkg-config, looking at the new prefix only; the library is found at run
 # time through LD_LIBRARY_PATH.
@@ -34,11 +39,12 @@ export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"
 [ "$(pkg-config --modversion brisel)" = "$version" ] || fail "pkg-config reports another version"
 # shellcheck disable=SC2046 # the flags are meant to be split
 "$cc" -o "$work/via-pkg-config" "$src/tests/install_consumer/main.c" $(pkg-config --cflags --libs brisel)
-LD_LIBRARY_PATH="$prefix/$libdir" "$work/via-pkg-config" "$missing" || fail "pkg-config build failed"
+nup_sample env LD_LIBRARY_PATH="$prefix/$libdir" "$work/via-pkg-config" ||
+    fail "pkg-config build failed"
 
 # find_package; CMake gives the program a run path to the library.
 "$cmake" -S "$src/tests/install_consumer" -B "$work/consumer" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 "$cmake" --build "$work/consumer" >/dev/null
-"$work/consumer/consumer" "$missing" || fail "find_package build failed"
+nup_sample "$work/consumer/consumer" || fail "find_package build failed"
 echo "install test: passed"
