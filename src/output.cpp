@@ -462,26 +462,26 @@ int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
         int64_t sheet_block = layout.n + 2;
         carry.first_num = 3 + layout.sheet_count * sheet_block;
         int64_t highest = carry.first_num - 1 + static_cast<int64_t>(carry.old_num.size());
-        std::vector<int64_t> offsets(static_cast<size_t>(highest + 1), -1);
+        std::vector<int64_t> xref_offsets(static_cast<size_t>(highest + 1), -1);
         buf image;
         buf_reserve(image, 0);
         if (!image.data) {
             set_error("out of memory");
             return 0;
         }
-        if (!write_head(layout, carry, image, offsets)) {
+        if (!write_head(layout, carry, image, xref_offsets)) {
             set_error("failed to build output");
             return 0;
         }
         for (int64_t s = 0; s < layout.sheet_count; s++) {
-            if (!write_sheet(d, layout, s, image, offsets, carry)) {
+            if (!write_sheet(d, layout, s, image, xref_offsets, carry)) {
                 if (!g_err[0])
                     set_error("failed to build output (damaged page tree or content)");
                 return 0;
             }
         }
-        if (!write_carried_objects(d, carry, image, offsets) || !write_tail(image, offsets) ||
-            image.len == 0) {
+        if (!write_carried_objects(d, carry, image, xref_offsets) ||
+            !write_tail(image, xref_offsets) || image.len == 0) {
             set_error("failed to build output");
             return 0;
         }

@@ -430,7 +430,7 @@ bool stream_parts(bytes file, const objrec &rec, bytes &dict, bytes &data)
 
 // Appends the decoded data of stream object rec to content: 1 appended, 0
 // nothing (no stream, or data that cannot be decoded), -1 out of memory.
-int append_stream(bytes file, const objrec &rec, buf &content)
+int decoded_stream(bytes file, const objrec &rec, buf &content)
 {
     bytes dict, data;
     if (!stream_parts(file, rec, dict, data))
@@ -497,7 +497,7 @@ int append_array(const doc &d, bytes t, int64_t v, buf &content)
             if (!content.data)
                 return -1;
         }
-        int got = append_stream(file, *rec, content);
+        int got = decoded_stream(file, *rec, content);
         if (got < 0)
             return -1;
         if (got > 0) {

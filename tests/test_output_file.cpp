@@ -1,3 +1,4 @@
+#include "brisel.h"
 #include "brisel_internal.h"
 #include "pdf_fixture.h"
 #include "test_output.h"
@@ -222,4 +223,54 @@ TEST(NupWrite, FullDeviceIsAShortWrite)
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is written to, never replaced";
+}
+
+TEST(NupWrite, OutputOverItsOwnInput)
+{
+    temp_dir dir;
+    std::string path = dir.file("doc.pdf");
+    std::string input = simple_pdf(3);
+    write_file(path, input);
+    ASSERT_EQ(brisel_create(path.c_str(), path.c_str(), 2, 0), 1) << brisel_last_error();
+    std::string file = read_file(path);
+    EXPECT_NE(file, input);
+    xref_view x = read_xref(file);
+    ASSERT_TRUE(x.ok) << x.problem;
+    EXPECT_NE(file.find("/Count 2 /Kids [3 0 R 7 0 R]"), std::string::npos);
+    EXPECT_TRUE(leftovers(dir.path, {"doc.pdf"}).empty());
+}
+
+TEST(NupFile, PageMissingFromTheIndexFailsTheBuildWithItsOwnMessage)
+{
+    doc d = doc_of_n_pages(2);
+    d.pages[1].num = 99;
+    temp_dir dir;
+    std::string out = dir.file("out.pdf");
+    set_error("an earlier call's message");
+    EXPECT_EQ(nup_doc(d, out.c_str(), 2, 0, 1, 0), 0);
+    EXPECT_STREQ(g_err, "failed to build output (damaged page tree or content)");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(NupFile, OutputLargerThanTheFirstStorageIsWrittenWhole)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    std::string content;
+    while (content.size() < 3000000)
+        content += "0 0 m 612 792 l S\n";
+    b.stream(4, "<< >>", content);
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), b.build());
+    std::string out = dir.file("out.pdf");
+    ASSERT_EQ(brisel_create(dir.file("in.pdf").c_str(), out.c_str(), 2, 0), 1)
+        << brisel_last_error();
+    std::string file = read_file(out);
+    EXPECT_GT(file.size(), 3000000u);
+    xref_view x = read_xref(file);
+    ASSERT_TRUE(x.ok) << x.problem;
+    EXPECT_NE(file.find("/Length " + std::to_string(content.size()) + " >> stream\n" + content),
+              std::string::npos);
 }

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace
@@ -521,4 +526,45 @@ TEST(Carry, NextRefFindsReferencesOnlyOutsideStringsNamesAndComments)
             found.push_back(ref.num);
         EXPECT_EQ(found, c.refs) << c.text;
     }
+}
+
+// Content that cannot be held fails the build instead of leaving the page
+// empty. The address space of a child process is limited so that the
+// decoded content does not fit; sanitizer builds reserve too much address
+// space for such a limit.
+TEST(PageForm, ContentThatDoesNotFitIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not combine with AddressSanitizer";
+#else
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress(std::string(256u << 20, ' ')));
+    doc d = doc_of_file(b.build(), {{3, -1}});
+    temp_dir dir;
+    std::string out = dir.file("out.pdf"), message = dir.file("message");
+    long vm_pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    ASSERT_EQ(fscanf(statm, "%ld", &vm_pages), 1);
+    fclose(statm);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlim_t limit = static_cast<rlim_t>(vm_pages) * 4096 + (128u << 20);
+        struct rlimit lim = {limit, limit};
+        setrlimit(RLIMIT_AS, &lim);
+        int ok = nup_doc(d, out.c_str(), 2, 0, 1, 0);
+        write_file(message, g_err);
+        _exit(ok);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(message), "out of memory");
+    EXPECT_FALSE(std::filesystem::exists(out));
+#endif
 }
