@@ -162,6 +162,16 @@ void read_trailers(doc &d)
 // ---------------------------------------------------------------------------
 // Header scan and stream extents
 
+// True when the five bytes ending at i are the end marker "%%EOF".
+bool ends_eof_marker(bytes t, int64_t i)
+{
+    constexpr std::string_view marker = "%%EOF";
+    if (i < 4)
+        return false;
+    bytes tail = t.subspan(static_cast<size_t>(i - 4), marker.size());
+    return std::equal(tail.begin(), tail.end(), as_bytes(marker).begin());
+}
+
 // The object number of a header whose "obj" keyword stands at p, read
 // backwards: number, white space, generation, white space, "obj". 0 when
 // there is no header; *first_digit is the number's first byte.
@@ -183,7 +193,10 @@ int64_t header_before(bytes t, int64_t p, int64_t &first_digit)
     int64_t last = i;
     while (i >= 0 && is_digit(at(t, i)))
         i--;
-    if (i >= 0 && is_letter(at(t, i)))
+    // A letter before the number makes it part of a word, except the end
+    // marker of an incremental section written without a line end before
+    // the next section's first object ("%%EOF4 0 obj").
+    if (i >= 0 && is_letter(at(t, i)) && !ends_eof_marker(t, i))
         return 0;
     first_digit = i + 1;
     // Runs too long for 64 bits saturate: such a number never reaches the

@@ -187,6 +187,8 @@ TEST(HeaderScan, AcceptsOnlyWellFormedHeaders)
     } cases[] = {
         {"header at offset 0", "3 0 obj\n5\nendobj\n", {3}, 0},
         {"letter before the number", "x3 0 obj\n5\nendobj\n", {}, -1},
+        {"end marker before the number", "%%EOF3 0 obj\n5\nendobj\n", {3}, 5},
+        {"word ending in EOF before the number", "x%EOF3 0 obj\n5\nendobj\n", {}, -1},
         {"minus before the number", "-3 0 obj\n5\nendobj\n", {3}, 1},
         {"point before the number", " .3 0 obj\n5\nendobj\n", {3}, 2},
         {"object number 0", " 0 0 obj\n5\nendobj\n", {}, -1},
@@ -500,9 +502,6 @@ TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
     } differ[] = {
         {"table-cropbox-nonzero-origin-mixed-sizes-pdfjs-3p.pdf", 3,
          "a crop box outside the media box is kept as written; pdfinfo clips it"},
-        {"incremental-xrefstm-rotate90-pdfcpu.pdf", 1,
-         "the update's page object follows %%EOF on the same line (%%EOF4 0 obj), so its "
-         "header stands after a letter and the older page without /Rotate is used"},
     };
     int compared = 0;
     for (const manifest_row &row : read_manifest(dir)) {
