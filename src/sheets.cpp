@@ -4,7 +4,6 @@
 #include "brisel_internal.h"
 
 #include <algorithm>
-#include <new>
 
 namespace
 {
@@ -70,9 +69,9 @@ int64_t literal_end(bytes t, int64_t i)
     return size_of(t);
 }
 
-// When an indirect reference (number, generation, R, with any white space
-// between; the generation may be left out, as some writers do) starts at
-// the digit run [i, e) of value num, its end; else -1.
+// When the number token that ends at e begins an indirect reference (number,
+// generation, R, with any white space between; the generation may be left
+// out, as some writers do), the end of the reference; else -1.
 int64_t reference_end(bytes t, int64_t e)
 {
     int64_t len = size_of(t);
@@ -162,7 +161,7 @@ void carry_refs_in(bytes text, carry_map &map)
             map.old_num.push_back(ref.num);
 }
 
-// The text of a /Type value at the top level of the entry's dictionary.
+// True when the /Type at the top level of the entry's dictionary is /type.
 bool has_type(bytes file, const objrec &rec, std::string_view type)
 {
     region r;
