@@ -158,7 +158,8 @@ int stored(state &s)
         throw out_of_input{};
     if (s.written + len > s.cap)
         return full;
-    std::memcpy(s.out + s.written, s.in + s.pos, len);
+    if (len != 0)
+        std::memcpy(s.out + s.written, s.in + s.pos, len);
     s.pos += len;
     s.written += len;
     return end_of_block;
