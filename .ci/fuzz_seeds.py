@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Seed corpora for the fuzz targets, written into OUT_DIR/<target>/.
+
+Documents come from the repository (sample, regression fixtures) and from
+the shared corpus (files below 300 KB); the decoder gets the Flate streams
+found in them, the scanners the first kilobytes of each document.
+"""
+import os
+import re
+import sys
+import zlib
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+out = sys.argv[1]
+sources = [os.path.join(root, "samples", "sample.pdf")]
+for d in [os.path.join(root, "tests", "fixtures", "regress"),
+          os.path.join(root, "..", "shared", "corpus")]:
+    if os.path.isdir(d):
+        sources += [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.endswith(".pdf")]
+
+targets = ["fuzz_inflate", "fuzz_scan", "fuzz_load", "fuzz_pipeline"]
+for t in targets:
+    os.makedirs(os.path.join(out, t), exist_ok=True)
+
+
+def put(target, name, data):
+    with open(os.path.join(out, target, name), "wb") as f:
+        f.write(data)
+
+
+streams = 0
+for i, path in enumerate(sources):
+    if os.path.getsize(path) > 300_000:
+        continue
+    data = open(path, "rb").read()
+    base = "%03d-%s" % (i, os.path.basename(path))
+    put("fuzz_load", base, data)
+    # Options: 4 up, left to right, first page's size, and 9 up in A4 with frames.
+    put("fuzz_pipeline", base, b"\x01\x06\x00" + data)
+    put("fuzz_pipeline", base + ".9up", b"\x03\x02\x01" + data)
+    put("fuzz_scan", base, b"\x00\x00\xff\xff" + data[:4096])
+    for m in re.finditer(rb"stream\r?\n", data):
+        if streams >= 400:
+            break
+        chunk = data[m.end():m.end() + 65536]
+        try:
+            d = zlib.decompressobj()
+            plain = d.decompress(chunk, 1 << 20)
+        except zlib.error:
+            continue
+        used = len(chunk) - len(d.unused_data)
+        cap = min(len(plain) // 4 + 1, 0xFFFF)
+        put("fuzz_inflate", "%s-%d" % (base, m.start()),
+            bytes([cap & 0xFF, cap >> 8]) + chunk[:used])
+        streams += 1

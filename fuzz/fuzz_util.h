@@ -1,0 +1,80 @@
+// What the document targets share: the input written to a file in memory
+// (the loader reads a path), and the checks of a loaded document.
+#pragma once
+
+#include "brisel_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// A directory in memory when the machine has one, so that a run does not
+// wear a disk.
+inline std::string fuzz_dir()
+{
+    static const std::string dir = [] {
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return std::string(base) + "/brisel-fuzz-" + std::to_string(getpid());
+    }();
+    static const bool made = [] {
+        std::string cmd = "mkdir -p " + dir;
+        return std::system(cmd.c_str()) == 0;
+    }();
+    if (!made)
+        std::abort();
+    return dir;
+}
+
+inline std::string write_input(const unsigned char *data, size_t size)
+{
+    std::string path = fuzz_dir() + "/in.pdf";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
+        std::abort();
+    return path;
+}
+
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);         \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+// The invariants of a loaded document: every entry's positions inside the
+// file (members inside one of the doc's blocks), numbers in range and unique,
+// max_objnum the largest of them, at least one page, each page in the index.
+inline void check_loaded(const doc &d)
+{
+    FUZZ_CHECK(d.data && d.len >= 1);
+    FUZZ_CHECK(!d.objs.empty() && !d.pages.empty());
+    int64_t top = 0;
+    std::string seen(static_cast<size_t>(d.max_objnum) + 1, '\0');
+    for (const objrec &rec : d.objs) {
+        FUZZ_CHECK(rec.num >= 1 && rec.num <= max_object_number);
+        top = rec.num > top ? rec.num : top;
+        FUZZ_CHECK(rec.num <= d.max_objnum);
+        FUZZ_CHECK(!seen[static_cast<size_t>(rec.num)]);
+        seen[static_cast<size_t>(rec.num)] = 1;
+        if (rec.in_objstm) {
+            FUZZ_CHECK(rec.text && rec.text_len >= 1 && rec.text_len <= max_member_size);
+            continue;
+        }
+        FUZZ_CHECK(rec.hdr_pos >= 0 && rec.hdr_pos < d.len);
+        FUZZ_CHECK(rec.endobj_pos > rec.hdr_pos && rec.endobj_pos < d.len);
+        FUZZ_CHECK(rec.dict_pos == -1 || (rec.dict_pos > rec.hdr_pos && rec.dict_pos < d.len));
+        if (rec.has_stream) {
+            FUZZ_CHECK(rec.dict_pos >= 0 && rec.stream_kw_pos > rec.dict_pos);
+            FUZZ_CHECK(rec.data_pos >= 0 && rec.data_pos <= rec.data_end);
+            FUZZ_CHECK(rec.data_end <= d.len && rec.endobj_pos > rec.data_end);
+        }
+    }
+    FUZZ_CHECK(top == d.max_objnum);
+    for (const pageinfo &page : d.pages) {
+        FUZZ_CHECK(doc_find(d, page.num) != nullptr);
+        FUZZ_CHECK(page.rotate >= 0 && page.rotate < 360);
+        FUZZ_CHECK(page.box[2] > 0 && page.box[3] > 0);
+    }
+}
