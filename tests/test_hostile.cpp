@@ -37,9 +37,18 @@ int qpdf_check(const std::string &path, std::string &said)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How strict qpdf's verdict on an output must be.
+enum class verdict {
+    clean,
+    // Objects carried into the output are copied as the input holds them, so
+    // a damaged input object stays damaged: qpdf may warn, but must not fail.
+    warnings_allowed,
+};
+
 // One call on pdf: 1 with an empty message and a file qpdf accepts, or 0
 // with a message and no file. Returns the call's result.
-int expect_clean_end(const std::string &pdf, const options &o = {})
+int expect_clean_end(const std::string &pdf, const options &o = {},
+                     verdict strictness = verdict::clean)
 {
     temp_dir dir;
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
@@ -56,7 +65,10 @@ int expect_clean_end(const std::string &pdf, const options &o = {})
     }
     EXPECT_EQ(message, "");
     std::string said;
-    EXPECT_EQ(qpdf_check(out, said), 0) << said;
+    int status = qpdf_check(out, said);
+    if (strictness == verdict::warnings_allowed && status == 3)
+        return ok;
+    EXPECT_EQ(status, 0) << said;
     return ok;
 }
 
@@ -612,11 +624,11 @@ TEST(HostileOutcome, LimitsAreReportedOrTolerated)
 }
 
 // A document cut after every hundredth byte.
-void expect_cuts_end_cleanly(const std::string &pdf)
+void expect_cuts_end_cleanly(const std::string &pdf, verdict strictness = verdict::clean)
 {
     for (size_t cut = 100; cut < pdf.size(); cut += 100) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-        expect_clean_end(pdf.substr(0, cut));
+        expect_clean_end(pdf.substr(0, cut), {}, strictness);
         if (testing::Test::HasFailure())
             return;
     }
@@ -737,7 +749,8 @@ TEST(CorpusHostile, MutatedDocumentsEndCleanly)
         for (int k = 0; k < 40; k++) {
             SCOPED_TRACE(std::string(name) + " mutant " + std::to_string(k));
             std::string m = mutate(pdf, random);
-            expect_clean_end(m, {static_cast<int>(k % 2 ? 4 : 9), k % 2, k % 3 - 1, k % 4 == 0});
+            expect_clean_end(m, {k % 2 ? 4 : 9, k % 2, k % 3 - 1, k % 4 == 0},
+                             verdict::warnings_allowed);
             if (testing::Test::HasFailure())
                 return;
         }

@@ -1,0 +1,240 @@
+// Peak memory of one creation call, for real documents and for generated
+// ones built to take memory: decompression bombs, a page listed very often,
+// a deep page tree. Each call runs in a child process of its own; the figure
+// is the growth of that process's peak resident size during the call.
+//
+//   memory_bench [FILE...]    (default: samples/sample.pdf, the corpus'
+//                              largest files and the generated cases)
+#include "brisel.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+std::string zlib_of(const std::string &data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+              reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+std::string object(long num, const std::string &body)
+{
+    return std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+}
+
+std::string stream(long num, const std::string &dict, const std::string &data)
+{
+    return std::to_string(num) + " 0 obj\n<< " + dict + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+}
+
+const std::string text = "BT /F1 24 Tf 72 72 Td (memory) Tj ET\n";
+
+// Catalog, page tree with the given /Kids, page 3 with content 4.
+std::string with_kids(const std::string &kids, const std::string &content,
+                      const std::string &content_dict = "")
+{
+    return "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           object(2, "<< /Type /Pages /Kids [" + kids + "] >>") +
+           object(3, "<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R >>") +
+           stream(4, content_dict, content) + "trailer\n<< /Root 1 0 R >>\n";
+}
+
+// An object stream holding catalog, page tree and page, padded with
+// `padding` bytes of spaces in a fourth member, Flate-compressed.
+std::string objstm_bomb(size_t padding)
+{
+    std::string members[] = {"<< /Type /Catalog /Pages 2 0 R >>\n",
+                             "<< /Type /Pages /Kids [3 0 R] >>\n",
+                             "<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R >>\n"};
+    std::string pairs, body;
+    for (int i = 0; i < 3; i++) {
+        pairs += std::to_string(i + 1) + " " + std::to_string(body.size()) + " ";
+        body += members[i];
+    }
+    pairs += "6 " + std::to_string(body.size()) + " ";
+    body += std::string(padding, ' ');
+    std::string data = zlib_of(pairs + body);
+    return "%PDF-1.7\n" +
+           stream(10, "/Type /ObjStm /N 4 /First " + std::to_string(pairs.size()) +
+                          " /Filter /FlateDecode",
+                  data) +
+           stream(4, "", text) + "trailer\n<< /Root 1 0 R >>\n";
+}
+
+std::string repeated(const std::string &item, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += item;
+    return out;
+}
+
+// Drawing operators with numbers that vary, so that they compress only a few
+// times, as real content does.
+std::string varied_content(size_t size)
+{
+    std::string out;
+    uint32_t x = 12345;
+    while (out.size() < size) {
+        x = x * 1103515245 + 12345;
+        out += std::to_string(x % 600) + " " + std::to_string((x >> 10) % 800) + " m " +
+               std::to_string((x >> 3) % 600) + " " + std::to_string((x >> 13) % 800) + " l S\n";
+    }
+    return out;
+}
+
+std::string deep_tree(int depth)
+{
+    std::string out = "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (int k = 2; k < depth + 2; k++)
+        out += object(k, "<< /Type /Pages /Kids [" + std::to_string(k + 1) + " 0 R] >>");
+    return out + object(depth + 2, "<< /Type /Page >>") + "trailer\n<< /Root 1 0 R >>\n";
+}
+
+std::string many_pages(int pages)
+{
+    std::string kids, objects;
+    for (int i = 0; i < pages; i++) {
+        long page = 10 + 2 * i;
+        kids += std::to_string(page) + " 0 R ";
+        objects += object(page, "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << "
+                                "/F1 3 0 R >> >> /Contents " +
+                                    std::to_string(page + 1) + " 0 R >>");
+        objects += stream(page + 1, "/Filter /FlateDecode", zlib_of(repeated(text, 40)));
+    }
+    return "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+           object(2, "<< /Type /Pages /Kids [" + kids + "] >>") +
+           object(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>") + objects +
+           "trailer\n<< /Root 1 0 R >>\n";
+}
+
+struct input {
+    std::string name;
+    std::function<std::string()> bytes;
+};
+
+std::string read_all(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+long peak_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs one call in a child; prints the input size, the result, the output
+// size and the growth of the peak resident size.
+void measure(const input &in, const std::string &dir)
+{
+    std::string pdf = in.bytes();
+    std::string in_path = dir + "/in.pdf", out_path = dir + "/out.pdf";
+    {
+        std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
+        f.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    }
+    std::filesystem::remove(out_path);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        long before = peak_kib();
+        int ok = brisel_create(in_path.c_str(), out_path.c_str(), 4, 0);
+        long growth = peak_kib() - before;
+        std::error_code ec;
+        auto out_size = std::filesystem::file_size(out_path, ec);
+        double in_mib = static_cast<double>(pdf.size()) / (1 << 20);
+        std::printf("%-52s %10.3f %3d %10.3f %10.1f %8.1f  %s\n", in.name.c_str(), in_mib, ok,
+                    ec ? 0.0 : static_cast<double>(out_size) / (1 << 20), growth / 1024.0,
+                    growth / 1024.0 / std::max(in_mib, 1e-6), ok ? "" : brisel_last_error());
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<input> inputs;
+    for (int i = 1; i < argc; i++) {
+        std::string path = argv[i];
+        inputs.push_back({std::filesystem::path(path).filename().string(),
+                          [path] { return read_all(path); }});
+    }
+    if (inputs.empty()) {
+        std::string source = BRISEL_SOURCE_DIR;
+        inputs.push_back({"samples/sample.pdf", [source] {
+                              return read_all(source + "/samples/sample.pdf");
+                          }});
+        std::vector<std::filesystem::path> corpus;
+        std::error_code ec;
+        for (const auto &e :
+             std::filesystem::directory_iterator(BRISEL_SHARED_DIR "/corpus", ec))
+            if (e.path().extension() == ".pdf")
+                corpus.push_back(e.path());
+        std::sort(corpus.begin(), corpus.end(), [](const auto &a, const auto &b) {
+            return std::filesystem::file_size(a) > std::filesystem::file_size(b);
+        });
+        for (size_t i = 0; i < corpus.size() && i < 6; i++) {
+            std::string path = corpus[i].string();
+            inputs.push_back({corpus[i].filename().string(), [path] { return read_all(path); }});
+        }
+        inputs.push_back({"generated: 2,000 pages, Flate content",
+                          [] { return many_pages(2000); }});
+        inputs.push_back({"generated: object stream bomb, 64 MiB decoded",
+                          [] { return objstm_bomb(64u << 20); }});
+        inputs.push_back({"generated: object stream bomb, 256 MiB decoded",
+                          [] { return objstm_bomb(256u << 20); }});
+        inputs.push_back({"generated: content bomb, 64 MiB decoded", [] {
+                              return with_kids("3 0 R", zlib_of(std::string(64u << 20, ' ')),
+                                               "/Filter /FlateDecode");
+                          }});
+        inputs.push_back({"generated: 100 KiB content, page listed 1,000 times", [] {
+                              return with_kids(repeated("3 0 R ", 1000),
+                                               zlib_of(varied_content(100 << 10)),
+                                               "/Filter /FlateDecode");
+                          }});
+        inputs.push_back({"generated: page listed 100,000 times",
+                          [] { return with_kids(repeated("3 0 R ", 100000), text); }});
+        inputs.push_back({"generated: page tree 100,000 deep", [] { return deep_tree(100000); }});
+        inputs.push_back({"generated: 4 MiB of digits",
+                          [] { return "1 0 obj " + std::string(4u << 20, '7') + " 0 obj"; }});
+    }
+    char dir_template[] = "/tmp/brisel-memory-XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("%-52s %10s %3s %10s %10s %8s\n", "input", "in MiB", "ok", "out MiB",
+                "peak MiB", "peak/in");
+    for (const input &in : inputs)
+        measure(in, dir_template);
+    std::filesystem::remove_all(dir_template);
+    return 0;
+}
