@@ -42,8 +42,8 @@ std::string object(long num, const std::string &body)
 
 std::string stream(long num, const std::string &dict, const std::string &data)
 {
-    return std::to_string(num) + " 0 obj\n<< " + dict + " /Length " +
-           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    return std::to_string(num) + " 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
 }
 
 const std::string text = "BT /F1 24 Tf 72 72 Td (memory) Tj ET\n";
@@ -74,8 +74,9 @@ std::string objstm_bomb(size_t padding)
     body += std::string(padding, ' ');
     std::string data = zlib_of(pairs + body);
     return "%PDF-1.7\n" +
-           stream(10, "/Type /ObjStm /N 4 /First " + std::to_string(pairs.size()) +
-                          " /Filter /FlateDecode",
+           stream(10,
+                  "/Type /ObjStm /N 4 /First " + std::to_string(pairs.size()) +
+                      " /Filter /FlateDecode",
                   data) +
            stream(4, "", text) + "trailer\n<< /Root 1 0 R >>\n";
 }
@@ -184,18 +185,16 @@ int main(int argc, char **argv)
     std::vector<input> inputs;
     for (int i = 1; i < argc; i++) {
         std::string path = argv[i];
-        inputs.push_back({std::filesystem::path(path).filename().string(),
-                          [path] { return read_all(path); }});
+        inputs.push_back(
+            {std::filesystem::path(path).filename().string(), [path] { return read_all(path); }});
     }
     if (inputs.empty()) {
         std::string source = BRISEL_SOURCE_DIR;
-        inputs.push_back({"samples/sample.pdf", [source] {
-                              return read_all(source + "/samples/sample.pdf");
-                          }});
+        inputs.push_back(
+            {"samples/sample.pdf", [source] { return read_all(source + "/samples/sample.pdf"); }});
         std::vector<std::filesystem::path> corpus;
         std::error_code ec;
-        for (const auto &e :
-             std::filesystem::directory_iterator(BRISEL_SHARED_DIR "/corpus", ec))
+        for (const auto &e : std::filesystem::directory_iterator(BRISEL_SHARED_DIR "/corpus", ec))
             if (e.path().extension() == ".pdf")
                 corpus.push_back(e.path());
         std::sort(corpus.begin(), corpus.end(), [](const auto &a, const auto &b) {
@@ -205,8 +204,8 @@ int main(int argc, char **argv)
             std::string path = corpus[i].string();
             inputs.push_back({corpus[i].filename().string(), [path] { return read_all(path); }});
         }
-        inputs.push_back({"generated: 2,000 pages, Flate content",
-                          [] { return many_pages(2000); }});
+        inputs.push_back(
+            {"generated: 2,000 pages, Flate content", [] { return many_pages(2000); }});
         inputs.push_back({"generated: object stream bomb, 64 MiB decoded",
                           [] { return objstm_bomb(64u << 20); }});
         inputs.push_back({"generated: object stream bomb, 256 MiB decoded",
@@ -217,6 +216,11 @@ int main(int argc, char **argv)
                           }});
         inputs.push_back({"generated: 100 KiB content, page listed 1,000 times", [] {
                               return with_kids(repeated("3 0 R ", 1000),
+                                               zlib_of(varied_content(100 << 10)),
+                                               "/Filter /FlateDecode");
+                          }});
+        inputs.push_back({"generated: 100 KiB content, page listed 30,000 times", [] {
+                              return with_kids(repeated("3 0 R ", 30000),
                                                zlib_of(varied_content(100 << 10)),
                                                "/Filter /FlateDecode");
                           }});
@@ -231,8 +235,8 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
-    std::printf("%-52s %10s %3s %10s %10s %8s\n", "input", "in MiB", "ok", "out MiB",
-                "peak MiB", "peak/in");
+    std::printf("%-52s %10s %3s %10s %10s %8s\n", "input", "in MiB", "ok", "out MiB", "peak MiB",
+                "peak/in");
     for (const input &in : inputs)
         measure(in, dir_template);
     std::filesystem::remove_all(dir_template);

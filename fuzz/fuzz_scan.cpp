@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             pos++;
     }
     std::string dict = dict_text_at(t, start);
-    SCAN_CHECK(dict.empty() || (dict.size() >= 4 && start + static_cast<int64_t>(dict.size()) <= len));
+    SCAN_CHECK(dict.empty() ||
+               (dict.size() >= 4 && start + static_cast<int64_t>(dict.size()) <= len));
     int64_t s = dict_stream_kw(t, start);
     SCAN_CHECK(s == -1 || (s > start && s + 6 <= len));
     int64_t direct = 0, ref = 0;

@@ -53,6 +53,10 @@ void buf_reserve(buf &b, uint64_t n)
     uint64_t need = b.len + n + 1;
     if (need <= b.cap)
         return;
+    if (need > max_buffer_size) {
+        buf_lose(b);
+        return;
+    }
     uint64_t cap = b.cap;
     while (cap < need) {
         if (cap > UINT64_MAX / 2) {

@@ -5,6 +5,7 @@
 // the TIMEOUT these tests carry in CTest; the sanitizer build catches any
 // memory fault or leak on the way.
 #include "brisel.h"
+#include "brisel_internal.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,8 @@ std::string objstm_doc(const objstm_spec &s)
     std::string data = header + body;
     std::string stored = s.flate ? zlib_of(data) : data;
     std::string dict = "<< /Type /ObjStm /N " + n + " /First " + first +
-                       (s.flate ? " /Filter /FlateDecode" : "") +
-                       " /Length " + std::to_string(stored.size()) + " >>";
+                       (s.flate ? " /Filter /FlateDecode" : "") + " /Length " +
+                       std::to_string(stored.size()) + " >>";
     pdf_builder b;
     b.write_xref = false;
     b.raw(raw_stream(10, dict, stored));
@@ -286,14 +287,14 @@ std::vector<hostile_case> structure_cases()
                  }});
     c.push_back({"PagesChain100000Deep", [] { return deep_chain(100000); }});
     c.push_back({"PageListed100000Times", [] { return repeated_page(100000); }, {16, 0, -1, 0}});
-    c.push_back({"DictionaryNesting100000Deep", [] {
-                     return one_page("/X " + std::string(100000, '<') + std::string(100000, '['))
-                         .build();
-                 }});
+    c.push_back(
+        {"DictionaryNesting100000Deep", [] {
+             return one_page("/X " + std::string(100000, '<') + std::string(100000, '[')).build();
+         }});
     // Object numbers at and beyond the limits.
     c.push_back({"PageIsObjectZero", [] { return pages_with_kids("0 0 R", 0); }});
-    c.push_back({"PageIsLargestObjectNumber",
-                 [] { return pages_with_kids("8388607 0 R", 8388607); }});
+    c.push_back(
+        {"PageIsLargestObjectNumber", [] { return pages_with_kids("8388607 0 R", 8388607); }});
     c.push_back({"PageIsOneBeyondLargestObjectNumber",
                  [] { return pages_with_kids("8388608 0 R", 8388608); }});
     c.push_back({"PageNumberOf10000Digits", [] {
@@ -314,9 +315,8 @@ std::vector<hostile_case> structure_cases()
                      b.trailer_extra = "/Root " + digits(10000) + " 0 R";
                      return b.build();
                  }});
-    c.push_back({"KidsOf10000DigitRuns", [] {
-                     return pages_with_kids(digits(10000) + " " + digits(10000) + " R 3 0 R");
-                 }});
+    c.push_back({"KidsOf10000DigitRuns",
+                 [] { return pages_with_kids(digits(10000) + " " + digits(10000) + " R 3 0 R"); }});
     return c;
 }
 
@@ -380,18 +380,21 @@ std::vector<hostile_case> objstm_cases()
     std::vector<hostile_case> c;
     c.push_back({"ObjStmIntact", [] { return objstm_doc({}); }});
     c.push_back({"ObjStmStored", [] { return objstm_doc({.flate = false}); }});
-    for (std::string n : {"0", "-1", "100001", "100000", "9223372036854775807",
-                          "99999999999999999999", "1"})
-        c.push_back({"ObjStmN" + std::string(n[0] == '-' ? "Negative" : "") +
-                         n.substr(n[0] == '-'),
+    for (std::string n :
+         {"0", "-1", "100001", "100000", "9223372036854775807", "99999999999999999999", "1"})
+        c.push_back({"ObjStmN" + std::string(n[0] == '-' ? "Negative" : "") + n.substr(n[0] == '-'),
                      [=] { return objstm_doc({.n = n}); }});
     const std::vector<std::pair<std::string, std::string>> firsts = {
-        {"Negative", "-1"},           {"Zero", "0"},
-        {"BeyondData", "100000"},     {"Int64Max", "9223372036854775807"},
-        {"NearInt64Max", "9223372036854775000"}, {"Digits400", digits(400)},
+        {"Negative", "-1"},
+        {"Zero", "0"},
+        {"BeyondData", "100000"},
+        {"Int64Max", "9223372036854775807"},
+        {"NearInt64Max", "9223372036854775000"},
+        {"Digits400", digits(400)},
     };
     for (const auto &[name, first] : firsts)
-        c.push_back({"ObjStmFirst" + name, [first = first] { return objstm_doc({.first = first}); }});
+        c.push_back(
+            {"ObjStmFirst" + name, [first = first] { return objstm_doc({.first = first}); }});
     struct header_case {
         const char *name;
         std::string header;
@@ -519,7 +522,7 @@ std::vector<hostile_case> ending_cases()
 std::vector<hostile_case> box_cases()
 {
     std::vector<hostile_case> c;
-    const std::string e308 = digits(309);  // about 1.8e308
+    const std::string e308 = digits(309);   // about 1.8e308
     const std::string beyond = digits(400); // infinite as a double
     const std::string tiny = "0." + std::string(320, '0') + "1";
     const std::vector<std::pair<std::string, std::string>> boxes = {
@@ -538,7 +541,8 @@ std::vector<hostile_case> box_cases()
     };
     for (const auto &[name, box] : boxes) {
         c.push_back({"FirstBox" + name, [box = box] { return with_box(box); }});
-        c.push_back({"SecondBox" + name, [box = box] { return with_box("[0 0 612 792]", box); },
+        c.push_back({"SecondBox" + name,
+                     [box = box] { return with_box("[0 0 612 792]", box); },
                      {4, 0, 0, 2}});
     }
     return c;
@@ -576,7 +580,8 @@ std::vector<hostile_case> rotate_cases()
     };
     for (const auto &[name, value] : values) {
         c.push_back({"OwnRotate" + name, [value = value] { return with_rotate(value, "0"); }});
-        c.push_back({"InheritedRotate" + name, [value = value] { return with_rotate("-1", value); },
+        c.push_back({"InheritedRotate" + name,
+                     [value = value] { return with_rotate("-1", value); },
                      {2, 1, -1, 1}});
     }
     return c;
@@ -598,7 +603,8 @@ void PrintTo(const hostile_case &c, std::ostream *os)
     *os << c.name;
 }
 
-class HostileInput : public testing::TestWithParam<hostile_case> {
+class HostileInput : public testing::TestWithParam<hostile_case>
+{
 };
 
 TEST_P(HostileInput, EndsCleanly)
@@ -621,6 +627,20 @@ TEST(HostileOutcome, LimitsAreReportedOrTolerated)
     EXPECT_EQ(expect_clean_end(prev_chain({0})), 1);
     EXPECT_EQ(expect_clean_end(prev_chain({1, 0})), 1);
     EXPECT_EQ(expect_clean_end(repeated_page(1000), {16, 0, -1, 0}), 1);
+}
+
+// A buffer never grows past its limit: the file image of a page shown in
+// ten thousand cells, each with a megabyte of content, ends the call instead
+// of taking the machine's memory.
+TEST(HostileLimits, BufferRefusesToGrowPastItsLimit)
+{
+    buf b;
+    buf_str(b, "kept until the limit");
+    buf_reserve(b, max_buffer_size);
+    EXPECT_FALSE(b.data);
+    EXPECT_EQ(b.len, 0u);
+    buf_reserve(b, 16);
+    EXPECT_TRUE(b.data) << "a later reserve starts afresh";
 }
 
 // A document cut after every hundredth byte.
@@ -701,19 +721,17 @@ std::string corpus_file(const std::string &name)
 }
 
 const char *const mutated_files[] = {
-    "xrefstm-objstm-xelatex-cjk-type0-1p.pdf",
-    "hybrid-incremental-objstm-qpdf-good17-30p.pdf",
-    "table-multi-contents-qpdf.pdf",
-    "table-duplicate-page-ref-qpdf-2p.pdf",
-    "incremental-xrefstm-rotate90-pdfcpu.pdf",
-    "table-mediabox-resources-inherited-qpdf-3p.pdf",
+    "xrefstm-objstm-xelatex-cjk-type0-1p.pdf", "hybrid-incremental-objstm-qpdf-good17-30p.pdf",
+    "table-multi-contents-qpdf.pdf",           "table-duplicate-page-ref-qpdf-2p.pdf",
+    "incremental-xrefstm-rotate90-pdfcpu.pdf", "table-mediabox-resources-inherited-qpdf-3p.pdf",
     "damaged-length-endobj-pdfjs.pdf",
 };
 
 // Insertions that change a document's structure rather than its text.
-const char *const tokens[] = {"<<",   ">>",  "(",    ")",   "[",          "]",   " 0 R",
-                              " obj", "endobj", "stream\n", "endstream", "-1", "99999999999",
-                              "/Type /Pages", "/Kids [", "/Length ", "/ObjStm", "%", "\\"};
+const char *const tokens[] = {
+    "<<",      ">>",       "(",        ")",         "[",  "]",           " 0 R",
+    " obj",    "endobj",   "stream\n", "endstream", "-1", "99999999999", "/Type /Pages",
+    "/Kids [", "/Length ", "/ObjStm",  "%",         "\\"};
 
 std::string mutate(const std::string &pdf, std::mt19937 &random)
 {
