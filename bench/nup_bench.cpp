@@ -354,15 +354,39 @@ std::string generate(int pages, bool use_objstm)
 
 struct child_result {
     bool ok = false;
-    double wall = 0;    // from spawning to reaping
-    double peak_mb = 0; // the child's peak resident set
+    double wall = 0;    // from starting the command to reaping it
+    double peak_mb = 0; // its peak resident set
     std::string output; // what it wrote to its standard output
 };
 
-child_result run_child(const std::vector<std::string> &args)
+// The measuring side of a run: starts the command from this small process
+// (a process started straight from a large parent would begin with that
+// parent's peak resident set), waits for it and appends its figures to the
+// standard output the command shared.
+int measure_child(char **argv)
+{
+    auto start = bench_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0)
+        return 1;
+    double wall = seconds_since(start);
+    printf("\n@@ %.9f %ld %d\n", wall, usage.ru_maxrss,
+           WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+child_result run_child(const std::string &self, const std::vector<std::string> &args)
 {
     child_result result;
     std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(self.c_str()));
+    argv.push_back(const_cast<char *>("--measure"));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -374,9 +398,8 @@ child_result run_child(const std::vector<std::string> &args)
     posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
     posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto start = bench_clock::now();
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fd[1]);
     if (rc != 0) {
@@ -389,12 +412,18 @@ child_result run_child(const std::vector<std::string> &args)
         result.output.append(chunk, static_cast<size_t>(n));
     close(pipe_fd[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.wall = seconds_since(start);
-    result.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+    waitpid(pid, &status, 0);
+    size_t mark = result.output.rfind("\n@@ ");
+    if (mark == std::string::npos)
+        return result;
+    long peak_kib = 0;
+    int code = -1;
+    if (sscanf(result.output.c_str() + mark, "\n@@ %lf %ld %d", &result.wall, &peak_kib, &code) !=
+        3)
+        return result;
+    result.output.resize(mark);
+    result.peak_mb = static_cast<double>(peak_kib) * 1024 / 1e6;
     // qpdf exits with 3 when it repaired something on the way.
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.ok = code == 0 || (code == 3 && args[0] == "qpdf");
     return result;
 }
@@ -561,7 +590,7 @@ bool measure(const std::string &self, const std::string &path, const std::string
     std::string out = scratch_dir + "/out.pdf";
     std::vector<double> calls, procs, peaks;
     for (int i = 0; i <= runs; i++) {
-        child_result c = run_child({self, "--nup", path, out});
+        child_result c = run_child(self, {self, "--nup", path, out});
         if (!c.ok) {
             fprintf(stderr, "brisel failed on %s\n", path.c_str());
             return true;
@@ -582,7 +611,7 @@ bool measure(const std::string &self, const std::string &path, const std::string
         std::vector<double> times;
         peak = 0;
         for (int i = 0; i <= runs; i++) {
-            child_result c = run_child(args);
+            child_result c = run_child(self, args);
             if (!c.ok)
                 return;
             if (i > 0) {
@@ -667,6 +696,10 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "--nup") == 0)
         return nup_child(argv[2], argv[3]);
+    if (argc >= 3 && strcmp(argv[1], "--measure") == 0)
+        return measure_child(argv + 2);
+    if (argc == 2 && strcmp(argv[1], "--idle") == 0)
+        return 0;
 
     int runs = 5;
     std::vector<int> sizes = {100, 1000, 10000};
@@ -710,8 +743,11 @@ int main(int argc, char **argv)
     }
 
     printf("n-up with n = 4, median of %d runs after one warm-up; brisel s, qpdf s and mutool s "
-           "are whole processes, call s the brisel_create call alone\n\n",
+           "are whole processes, call s the brisel_create call alone\n",
            runs);
+    child_result idle = run_child(self, {self, "--idle"});
+    printf("peak MB counts the whole process; this program doing nothing peaks at %.1f MB\n\n",
+           idle.peak_mb);
     print_header();
     std::vector<row> rows;
     for (const std::string &path : files) {
