@@ -123,6 +123,8 @@ bool is_pdf_ws(unsigned char c);
 bool is_alnum(unsigned char c);
 bool is_digit(unsigned char c);
 
+// First position of byte c in t[from, end), or -1.
+int64_t next_byte(bytes t, int64_t from, int64_t end, unsigned char c);
 int64_t skip_ws(bytes t, int64_t pos);
 bool kw_at(bytes t, int64_t pos, std::string_view kw);
 int64_t find_kw(bytes t, int64_t start, std::string_view kw);

@@ -104,9 +104,14 @@ void read_classic_trailers(doc &d, int64_t xref_pos)
 void read_trailers(doc &d)
 {
     bytes t = doc_bytes(d);
+    // The last "startxref", found from the end: the keyword cannot overlap
+    // itself, so this is the last one a forward scan would meet.
     int64_t last = -1;
-    for (int64_t k = find_kw(t, 0, "startxref"); k >= 0; k = find_kw(t, k + 9, "startxref"))
-        last = k;
+    for (int64_t k = d.len - 9; k >= 0; k--)
+        if (at(t, k) == 's' && kw_at(t, k, "startxref")) {
+            last = k;
+            break;
+        }
     if (last < 0)
         return;
     int64_t pos = last + 9;
@@ -233,7 +238,10 @@ void scan_headers(doc &d)
 {
     bytes t = doc_bytes(d);
     for (int64_t p = 2; p <= d.len - 4; p++) {
-        if (at(t, p) != 'o' || !kw_at(t, p, "obj"))
+        p = next_byte(t, p, d.len - 3, 'o');
+        if (p < 0)
+            return;
+        if (!kw_at(t, p, "obj"))
             continue;
         objrec rec;
         rec.num = header_before(t, p, rec.hdr_pos);

@@ -3,6 +3,7 @@
 #include "brisel_internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace
@@ -68,6 +69,14 @@ int64_t read_digits(bytes t, int64_t &i)
 
 } // namespace
 
+int64_t next_byte(bytes t, int64_t from, int64_t end, unsigned char c)
+{
+    if (from < 0 || end <= from)
+        return -1;
+    const void *hit = memchr(t.data() + from, c, static_cast<size_t>(end - from));
+    return hit ? static_cast<const unsigned char *>(hit) - t.data() : -1;
+}
+
 bool is_pdf_ws(unsigned char c)
 {
     return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
@@ -112,9 +121,13 @@ int64_t find_kw(bytes t, int64_t start, std::string_view kw)
     if (k == 0)
         return -1;
     const unsigned char first = static_cast<unsigned char>(kw[0]);
-    for (int64_t i = start < 0 ? 0 : start; i + k <= len; i++)
-        if (t[static_cast<size_t>(i)] == first && kw_at(t, i, kw))
+    for (int64_t i = start < 0 ? 0 : start; i + k <= len; i++) {
+        i = next_byte(t, i, len - k + 1, first);
+        if (i < 0)
+            return -1;
+        if (kw_at(t, i, kw))
             return i;
+    }
     return -1;
 }
 
@@ -122,9 +135,13 @@ int64_t find_name(bytes t, int64_t start, int64_t end, std::string_view name)
 {
     int64_t bound = std::min(end, size_of(t));
     int64_t n = static_cast<int64_t>(name.size());
-    for (int64_t p = start < 0 ? 0 : start; p + 1 + n <= bound; p++)
-        if (t[static_cast<size_t>(p)] == '/' && name_delimited_at(t, p + 1, bound, name))
+    for (int64_t p = start < 0 ? 0 : start; p + 1 + n <= bound; p++) {
+        p = next_byte(t, p, bound - n, '/');
+        if (p < 0)
+            return -1;
+        if (name_delimited_at(t, p + 1, bound, name))
             return p;
+    }
     return -1;
 }
 
