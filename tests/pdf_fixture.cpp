@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <zlib.h>
 
 pdf_builder &pdf_builder::obj(long num, const std::string &body)
 {
@@ -110,6 +111,34 @@ std::string zlib_stored(const std::string &data)
     for (int shift = 24; shift >= 0; shift -= 8)
         out += static_cast<char>((adler >> shift) & 0xff);
     return out;
+}
+
+std::string zlib_compress(const std::string &data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+              reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
+    out.resize(size);
+    return out;
+}
+
+std::string to_ascii85(const std::string &data)
+{
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 4) {
+        uint64_t group = 0;
+        size_t n = std::min<size_t>(4, data.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            group = group * 256 + (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = static_cast<char>('!' + group % 85);
+            group /= 85;
+        }
+        out.append(digits, n + 1);
+    }
+    return out + "~>";
 }
 
 temp_dir::temp_dir()

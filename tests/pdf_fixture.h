@@ -38,6 +38,13 @@ std::string simple_pdf(int pages, double w = 612, double h = 792);
 // stored deflate block per 65535 bytes, with a correct Adler-32.
 std::string zlib_stored(const std::string &data);
 
+// zlib stream of data at level 9, made with zlib.
+std::string zlib_compress(const std::string &data);
+
+// ASCII85 of data with its "~>" end; a final short group is written as its
+// first n + 1 digits.
+std::string to_ascii85(const std::string &data);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct temp_dir {

@@ -1,7 +1,8 @@
 #include "brisel_internal.h"
 
+#include "pdf_fixture.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -34,16 +35,6 @@ std::string from_hex(const std::string &hex)
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string zlib_compress(const std::string &data)
-{
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-              reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
-    out.resize(size);
     return out;
 }
 
@@ -130,25 +121,6 @@ std::string to_hex(const std::string &data)
         hex += two;
     }
     return hex + ">";
-}
-
-// ASCII85 of data, a final short group written as its first n + 1 digits.
-std::string to_ascii85(const std::string &data)
-{
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 4) {
-        uint64_t group = 0;
-        size_t n = std::min<size_t>(4, data.size() - i);
-        for (size_t k = 0; k < 4; ++k)
-            group = group * 256 + (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
-        char digits[5];
-        for (int k = 4; k >= 0; --k) {
-            digits[k] = static_cast<char>('!' + group % 85);
-            group /= 85;
-        }
-        out.append(digits, n + 1);
-    }
-    return out + "~>";
 }
 
 struct text_case {

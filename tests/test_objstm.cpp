@@ -1,7 +1,8 @@
 #include "load_helpers.h"
 
+#include "pdf_fixture.h"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -25,16 +26,6 @@ std::string objstm_data(const std::vector<member_text> &members, long &first)
     }
     first = static_cast<long>(header.size());
     return header + body;
-}
-
-std::string zlib_compress(const std::string &data)
-{
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-              reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
-    out.resize(size);
-    return out;
 }
 
 const objrec *member_of(const doc &d, int64_t num)

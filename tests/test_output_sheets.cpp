@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace
 {
@@ -59,34 +58,6 @@ stream_view stream_of(const std::string &obj)
     if (std::regex_search(dict, m, std::regex("/Length (\\d+)( \\d+ R)?")) && !m[2].matched)
         v.length = std::stol(m[1]);
     return v;
-}
-
-std::string zlib_compress(const std::string &data)
-{
-    uLongf size = compressBound(data.size());
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-              reinterpret_cast<const Bytef *>(data.data()), data.size(), 9);
-    out.resize(size);
-    return out;
-}
-
-std::string to_ascii85(const std::string &data)
-{
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 4) {
-        uint64_t group = 0;
-        size_t n = std::min<size_t>(4, data.size() - i);
-        for (size_t k = 0; k < 4; ++k)
-            group = group * 256 + (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
-        char digits[5];
-        for (int k = 4; k >= 0; --k) {
-            digits[k] = static_cast<char>('!' + group % 85);
-            group /= 85;
-        }
-        out.append(digits, n + 1);
-    }
-    return out + "~>";
 }
 
 // LZW codes for a short text (under 250 bytes): a clear code, one 9-bit
