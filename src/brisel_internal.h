@@ -257,10 +257,12 @@ std::string page_resources_dict(const doc &d, const pageinfo &page);
 // The page's content in out: decoded into content, or where it stands in
 // the file. 1, or -1 when memory ran out.
 int page_content(const doc &d, const objrec &page, buf &content, bytes &out);
+// content_buf: a buffer for decoded page content, reused from form to form
+// so that its storage is obtained once.
 int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
-                    std::vector<int64_t> &offsets, const carry_map &map);
+                    std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf);
 int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
-                std::vector<int64_t> &offsets, const carry_map &map);
+                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf);
 int write_carried_objects(const doc &d, const carry_map &map, buf &image,
                           std::vector<int64_t> &offsets);
 

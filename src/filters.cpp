@@ -204,11 +204,24 @@ void read_decode_params(bytes dict, std::vector<filter_step> &steps)
 // decoding with the bytes produced before it), 0 when nothing can be decoded
 // or the output would exceed max_stage_output.
 
+// The largest output block tried for a zlib stream of n bytes.
+uint64_t inflate_ceiling(uint64_t n)
+{
+    return std::min(max_inflate_capacity, n * max_deflate_ratio + 4096);
+}
+
+// The first output block tried: room for four times the input, which most
+// streams need no more than.
+uint64_t inflate_first_cap(uint64_t n)
+{
+    return std::min(4 * n + 4096, inflate_ceiling(n));
+}
+
 int inflate_data(bytes in, byte_vec &out)
 {
     uint64_t n = in.size();
-    uint64_t ceiling = std::min(max_inflate_capacity, n * max_deflate_ratio + 4096);
-    uint64_t cap = std::min(4 * n + 4096, ceiling);
+    uint64_t ceiling = inflate_ceiling(n);
+    uint64_t cap = inflate_first_cap(n);
     for (;;) {
         auto block = std::make_unique_for_overwrite<unsigned char[]>(cap);
         uint64_t produced = 0;
@@ -218,6 +231,35 @@ int inflate_data(bytes in, byte_vec &out)
         }
         // Too small a block and a cut-off stream look alike: try a larger
         // one until no valid stream could need more.
+        if (cap == ceiling)
+            return 0;
+        cap = std::min(cap * 4, ceiling);
+    }
+}
+
+// inflate_data appending straight to out: the decoder writes into the room
+// after out's bytes in use, and the room a reused buffer already has is
+// offered at once, so that no retry is needed where it suffices. 1 decoded,
+// 0 undecodable (out as it was), -1 out of memory.
+int inflate_append(bytes in, buf &out)
+{
+    uint64_t n = in.size();
+    uint64_t ceiling = inflate_ceiling(n);
+    uint64_t cap = inflate_first_cap(n);
+    for (;;) {
+        if (out.data && out.cap - out.len - 1 > cap)
+            cap = std::min(out.cap - out.len - 1, ceiling);
+        buf_reserve(out, cap);
+        if (!out.data)
+            return -1;
+        unsigned char *at = out.data.get() + out.len;
+        uint64_t produced = 0;
+        if (inflate_decompress(in.data(), n, at, cap, &produced) == 0) {
+            out.len += produced;
+            at[produced] = 0;
+            return 1;
+        }
+        at[0] = 0;
         if (cap == ceiling)
             return 0;
         cap = std::min(cap * 4, ceiling);
@@ -491,6 +533,12 @@ int decode_stream_data(bytes dict, bytes data, buf &out)
         if (!read_filters(dict, steps))
             return 0;
         read_decode_params(dict, steps);
+        // A last Flate step without a predictor, the usual case, decodes
+        // straight into out.
+        bool flate_last = !steps.empty() && steps.back().kind == filter_kind::flate &&
+                          steps.back().params.predictor <= 1;
+        if (flate_last)
+            steps.pop_back();
         byte_vec decoded;
         bytes current = data;
         for (const filter_step &step : steps) {
@@ -500,6 +548,8 @@ int decode_stream_data(bytes dict, bytes data, buf &out)
             decoded = std::move(next);
             current = decoded;
         }
+        if (flate_last)
+            return inflate_append(current, out);
         buf_append(out, current.data(), current.size());
         return out.data ? 1 : -1;
     } catch (const std::bad_alloc &) {

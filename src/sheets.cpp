@@ -588,13 +588,15 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
 }
 
 int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
-                    std::vector<int64_t> &offsets, const carry_map &map)
+                    std::vector<int64_t> &offsets, const carry_map &map, buf &content)
 {
     const objrec *rec = doc_find(d, page.num);
     if (!rec)
         return 0;
     int64_t rot = effective_rotation(d, page);
-    buf content;
+    content.len = 0;
+    if (content.data)
+        content.data.get()[0] = 0;
     bytes data;
     if (page_content(d, *rec, content, data) < 0) {
         set_error("out of memory");
@@ -630,7 +632,7 @@ int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &i
 // Sheets
 
 int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
-                std::vector<int64_t> &offsets, const carry_map &map)
+                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf)
 {
     int64_t page_num = 3 + s * (layout.n + 2);
     int64_t content_num = page_num + layout.n + 1;
@@ -673,7 +675,7 @@ int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
     }
     for (int j = 0; j < filled; j++)
         if (!write_page_form(d, d.pages[static_cast<size_t>(first + j)], page_num + 1 + j, image,
-                             offsets, map))
+                             offsets, map, content_buf))
             return 0;
     offsets[static_cast<size_t>(content_num)] = static_cast<int64_t>(image.len);
     if (!buf_put(image, {std::to_string(content_num), " 0 obj\n<< /Length ",
