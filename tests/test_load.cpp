@@ -1,3 +1,4 @@
+#include "corpus.h"
 #include "load_helpers.h"
 
 #include <gtest/gtest.h>
@@ -372,79 +373,40 @@ TEST(Catalog, ChoiceOfCatalogAndPageTreeRoot)
     }
 }
 
-namespace
-{
-
-struct manifest_row {
-    std::string file;
-    std::string pages;
-    std::string xref;
-    std::string objstm;
-    std::string encrypted;
-};
-
-std::vector<manifest_row> read_manifest(const std::string &dir)
-{
-    std::vector<manifest_row> rows;
-    std::ifstream f(dir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-        std::vector<std::string> cols;
-        std::stringstream s(line);
-        for (std::string col; std::getline(s, col, '\t');)
-            cols.push_back(col);
-        if (cols.size() >= 10)
-            rows.push_back({cols[0], cols[3], cols[6], cols[7], cols[9]});
-    }
-    return rows;
-}
-
-} // namespace
-
 // Every unencrypted document whose page tree survives loads with the page
-// count qpdf reports, except the few refused on principle below; encrypted
-// files and files that are no PDF get their messages.
+// count qpdf reports, except the few refused on principle; damaged files
+// without a catalog fail cleanly; encrypted files and files that are no PDF
+// get their messages.
 TEST(CorpusLoad, DocumentsHaveTheirPageCounts)
 {
-    std::string dir = BRISEL_SHARED_DIR "/corpus";
-    if (!std::ifstream(dir + "/MANIFEST.tsv").good())
-        GTEST_SKIP() << "no corpus at " << dir;
-    const struct {
-        const char *file;
-        const char *message;
-        const char *reason;
-    } refused[] = {
-        {"table-direct-page-objects-qpdf-2p.pdf", "inline page dictionaries",
-         "pages written inline in /Kids"},
-        {"damaged-pages-loop-qpdf.pdf", "could not resolve the page tree",
-         "a /Pages node lists itself"},
-        {"damaged-missing-endobj-endstream-2mb-sample-files.pdf", "could not resolve the page tree",
-         "the page tree's objects are cut off (qpdf counts 0 pages)"},
-        {"damaged-truncated-tiny-pdfjs.pdf", "has no /Pages reference",
-         "no catalog in the file (qpdf counts 0 pages)"},
-        {"junk-empty.pdf", "empty input file", "0 bytes"},
-    };
+    std::vector<manifest_row> rows = read_manifest();
+    if (rows.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_dir;
     int loaded = 0;
-    for (const manifest_row &row : read_manifest(dir)) {
-        std::string path = dir + "/" + row.file;
+    for (const manifest_row &row : rows) {
+        std::string path = corpus_dir + "/" + row.file;
         doc d;
         int result = doc_load(path.c_str(), d);
         std::string message = g_err;
-        auto it = std::find_if(std::begin(refused), std::end(refused),
-                               [&](auto &r) { return row.file == r.file; });
-        if (it != std::end(refused)) {
+        if (const refused_document *r = refused_document_of(row.file)) {
             EXPECT_EQ(result, -1) << row.file;
-            EXPECT_NE(message.find(it->message), std::string::npos)
-                << row.file << " (" << it->reason << "): " << message;
-        } else if (row.file.rfind("junk-", 0) == 0) {
+            EXPECT_EQ(message.rfind(r->message, 0), 0u)
+                << row.file << " (" << r->reason << "): " << message;
+        } else if (row.file == "junk-empty.pdf") {
+            EXPECT_EQ(message, "empty input file: " + path);
+        } else if (row.junk()) {
             EXPECT_EQ(message, "no PDF objects found " + em_dash + " not a PDF: " + path);
         } else if (row.encrypted == "yes") {
             EXPECT_EQ(message, "encrypted PDFs are not supported: " + path);
-        } else if (row.pages != "-") {
-            // Where qpdf cannot count the pages either, loading only must not crash.
+        } else if (row.catalog_lost()) {
+            EXPECT_EQ(result, -1) << row.file << " loads without a catalog";
+            EXPECT_FALSE(message.empty()) << row.file;
+        } else {
             EXPECT_EQ(result, 0) << row.file << ": " << message;
-            EXPECT_EQ(std::to_string(d.pages.size()), row.pages) << row.file;
+            // Where qpdf cannot count the pages, the load only must succeed.
+            if (row.pages != "-") {
+                EXPECT_EQ(std::to_string(d.pages.size()), row.pages) << row.file;
+            }
             loaded++;
         }
     }
@@ -490,9 +452,9 @@ std::string box_line(const doc &d, const pageinfo &page)
 // usable box: pdfinfo then assumes Letter, the loader A4.
 TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
 {
-    std::string dir = BRISEL_SHARED_DIR "/corpus";
-    if (!std::ifstream(dir + "/MANIFEST.tsv").good())
-        GTEST_SKIP() << "no corpus at " << dir;
+    std::vector<manifest_row> rows = read_manifest();
+    if (rows.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_dir;
     if (system("pdfinfo -v >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no pdfinfo";
     const struct {
@@ -504,10 +466,10 @@ TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
          "a crop box outside the media box is kept as written; pdfinfo clips it"},
     };
     int compared = 0;
-    for (const manifest_row &row : read_manifest(dir)) {
-        if (row.encrypted != "no" || row.file.rfind("junk-", 0) == 0)
+    for (const manifest_row &row : rows) {
+        if (row.encrypted != "no" || row.junk())
             continue;
-        std::string path = dir + "/" + row.file;
+        std::string path = corpus_dir + "/" + row.file;
         doc d;
         if (doc_load(path.c_str(), d) != 0)
             continue;

@@ -1,98 +1,64 @@
-// End to end on the real documents of the shared corpus: every output must
-// pass qpdf's check, and every cell must look like the page it shows.
+// End to end on the real documents of the shared corpus: every document
+// that can be read is n-upped 2, 4, 6, 9 and 16 up; every output must pass
+// qpdf's check with the right number of sheets, and every cell must look
+// like the page it shows. Documents that cannot be read fail cleanly.
 #include "brisel.h"
 #include "brisel_internal.h"
+#include "corpus.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
 {
 
-const std::string corpus_dir = BRISEL_SHARED_DIR "/corpus";
-
-struct corpus_file {
-    std::string name;
-    bool input_warns = false; // qpdf --check finds fault with the input itself
+// A document of the corpus that n-ups: not junk, not encrypted, with its
+// catalog and page tree.
+struct nup_document {
+    manifest_row row;
+    std::string path;
+    size_t pages = 0; // qpdf's count, or the loader's where qpdf cannot count
 };
 
-// The uncompressed documents: not encrypted, not damaged, not junk, and
-// without object streams.
-std::vector<corpus_file> corpus_files()
+// Empty when there is no corpus.
+std::vector<nup_document> nup_documents()
 {
-    std::vector<corpus_file> files;
-    std::ifstream manifest(corpus_dir + "/MANIFEST.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream fields(line);
-        for (std::string f; std::getline(fields, f, '\t');)
-            cols.push_back(f);
-        if (cols.size() < 11)
+    std::vector<nup_document> docs;
+    for (const manifest_row &row : read_manifest()) {
+        if (row.junk() || row.encrypted != "no" || row.catalog_lost() ||
+            refused_document_of(row.file))
             continue;
-        const std::string &name = cols[0];
-        if (name.rfind("junk-", 0) == 0 || name.find("damaged") != std::string::npos ||
-            cols[7] != "no" || cols[9] != "no")
-            continue;
-        files.push_back({name, cols[10] != "ok"});
+        nup_document nd{row, corpus_dir + "/" + row.file};
+        if (row.pages != "-") {
+            nd.pages = std::stoul(row.pages);
+        } else {
+            doc d;
+            if (doc_load(nd.path.c_str(), d) == 0)
+                nd.pages = d.pages.size();
+            doc_free(d);
+        }
+        docs.push_back(nd);
     }
-    return files;
-}
-
-// The one kind of document that is refused by design: pages written inside
-// /Kids instead of as objects of their own.
-bool refused_by_design(const std::string &path)
-{
-    doc d;
-    bool refused = doc_load(path.c_str(), d) != 0 &&
-                   std::string(g_err).rfind("page tree uses inline page dictionaries", 0) == 0;
-    doc_free(d);
-    return refused;
-}
-
-bool tool_present(const char *tool)
-{
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs the shell commands on a few threads; their exit codes in order.
-std::vector<int> run_all(const std::vector<std::string> &commands)
-{
-    std::vector<int> codes(commands.size(), -1);
-    std::atomic<size_t> next{0};
-    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; w++)
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < commands.size(); i = next++) {
-                int status = std::system(commands[i].c_str());
-                codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        });
-    for (std::thread &t : pool)
-        t.join();
-    return codes;
-}
-
-std::string shell_quoted(const std::string &s)
-{
-    return "'" + s + "'";
+    return docs;
 }
 
 // The options of one n-up run, through the public functions.
 struct run_options {
     int n, order, page_size, border;
+};
+
+// Every grid, both orders, every paper size and the first page's size,
+// with and without borders (a border goes with the first page's size: the
+// public functions take one or the other).
+constexpr run_options runs[] = {
+    {2, 0, -1, 1}, {4, 1, 0, 0}, {6, 0, 2, 0}, {9, 0, -1, 2}, {16, 1, 1, 0},
 };
 
 int create(const std::string &in, const std::string &out, const run_options &o)
@@ -102,6 +68,11 @@ int create(const std::string &in, const std::string &out, const run_options &o)
     if (o.page_size >= 0)
         return brisel_create_sized(in.c_str(), out.c_str(), o.n, o.order, o.page_size);
     return brisel_create(in.c_str(), out.c_str(), o.n, o.order);
+}
+
+std::string output_name(const temp_dir &dir, const nup_document &nd, const run_options &o)
+{
+    return dir.file(nd.row.file + "." + std::to_string(o.n) + "up.pdf");
 }
 
 // A grey image as pdftoppm writes it (-gray: binary PGM).
@@ -134,14 +105,18 @@ bool read_pgm(const std::string &path, grey_image &img)
 
 // How unlike the page image is the part of the sheet image at (x, y): the
 // mean difference of 4 x 4 pixel block averages, 0 (same) to 1. Blocks
-// forgive the sub-pixel offsets and anti-aliasing of two renderings.
-double cell_difference(const grey_image &sheet, int x, int y, const grey_image &page)
+// forgive the sub-pixel offsets and anti-aliasing of two renderings. With
+// a frame around the page, the two pixels along the edges that its line
+// covers are left out.
+double cell_difference(const grey_image &sheet, int x, int y, const grey_image &page,
+                       bool framed = false)
 {
     const int block = 4;
+    const int inset = framed ? 2 : 0;
     double total = 0;
     int count = 0;
-    for (int by = 0; by + block <= page.h; by += block) {
-        for (int bx = 0; bx + block <= page.w; bx += block) {
+    for (int by = inset; by + block + inset <= page.h; by += block) {
+        for (int bx = inset; bx + block + inset <= page.w; bx += block) {
             int a = 0, b = 0;
             for (int dy = 0; dy < block; dy++)
                 for (int dx = 0; dx < block; dx++) {
@@ -157,98 +132,169 @@ double cell_difference(const grey_image &sheet, int x, int y, const grey_image &
     return count ? total / count : 1;
 }
 
+// The one document whose page no reference reader shows, so that its cells
+// have nothing to be compared with.
+constexpr struct {
+    const char *file;
+    const char *reason;
+} unseen_document = {"damaged-incremental-noxref-qpdf.pdf",
+                     "a fuzzed file: poppler, qpdf and MuPDF find no page in it"};
+
 } // namespace
 
+// Encrypted documents, files that are no PDF and documents without a
+// catalog or a readable page tree are refused with their message, and no
+// output is made.
+TEST(CorpusNup, UnreadableDocumentsAreRefused)
+{
+    std::vector<manifest_row> rows = read_manifest();
+    if (rows.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_dir;
+    temp_dir dir;
+    int refused = 0;
+    for (const manifest_row &row : rows) {
+        std::string in = corpus_dir + "/" + row.file;
+        std::string expected;
+        if (row.file == "junk-empty.pdf")
+            expected = "empty input file: " + in;
+        else if (row.junk())
+            expected = "no PDF objects found \xE2\x80\x94 not a PDF: " + in;
+        else if (row.encrypted == "yes")
+            expected = "encrypted PDFs are not supported: " + in;
+        else if (const refused_document *r = refused_document_of(row.file))
+            expected = r->message;
+        else if (!row.catalog_lost())
+            continue;
+        std::string out = dir.file(row.file);
+        for (const run_options &o : runs)
+            EXPECT_EQ(create(in, out, o), 0) << row.file;
+        std::string message = brisel_last_error();
+        if (row.catalog_lost())
+            EXPECT_FALSE(message.empty()) << row.file;
+        else
+            EXPECT_EQ(message.substr(0, expected.size()), expected) << row.file;
+        EXPECT_FALSE(std::ifstream(out).good()) << row.file << ": an output was made";
+        refused++;
+    }
+    EXPECT_GT(refused, 10);
+}
+
+// Every output of every run passes qpdf's check (warnings only where the
+// input has them too) and has one sheet per n pages.
 TEST(CorpusNup, EveryOutputPassesQpdfCheck)
 {
-    std::vector<corpus_file> files = corpus_files();
-    if (files.empty() || !tool_present("qpdf"))
+    std::vector<nup_document> docs = nup_documents();
+    if (docs.empty() || !tool_present("qpdf"))
         GTEST_SKIP() << "no corpus or no qpdf";
-    // n 2, 4, 9 and 16, both orders, a paper size and a border width.
-    const run_options runs[] = {{2, 0, -1, 0}, {4, 1, 0, 0}, {9, 0, -1, 2}, {16, 1, 1, 0}};
     temp_dir dir;
     std::vector<std::string> commands, outputs;
-    std::vector<bool> may_warn;
-    for (const corpus_file &f : files) {
-        if (refused_by_design(corpus_dir + "/" + f.name))
-            continue;
+    std::vector<const nup_document *> inputs;
+    std::vector<size_t> sheets;
+    for (const nup_document &nd : docs) {
         for (const run_options &o : runs) {
-            std::string out = dir.file(f.name + "." + std::to_string(o.n) + "up.pdf");
-            ASSERT_EQ(create(corpus_dir + "/" + f.name, out, o), 1)
-                << f.name << " " << o.n << " up: " << brisel_last_error();
+            std::string out = output_name(dir, nd, o);
+            ASSERT_EQ(create(nd.path, out, o), 1)
+                << nd.row.file << " " << o.n << " up: " << brisel_last_error();
             commands.push_back("qpdf --check " + shell_quoted(out) + " >" +
-                               shell_quoted(out + ".log") + " 2>&1");
+                               shell_quoted(out + ".log") + " 2>&1; c=$?; qpdf --show-npages " +
+                               shell_quoted(out) + " >" + shell_quoted(out + ".sheets") +
+                               " 2>&1; exit $c");
             outputs.push_back(out);
-            may_warn.push_back(f.input_warns);
+            inputs.push_back(&nd);
+            sheets.push_back((nd.pages + static_cast<size_t>(o.n) - 1) / static_cast<size_t>(o.n));
         }
     }
     std::vector<int> codes = run_all(commands);
     for (size_t i = 0; i < outputs.size(); i++) {
         // qpdf --check: 0 clean, 3 warnings, 2 errors.
-        bool ok = codes[i] == 0 || (codes[i] == 3 && may_warn[i]);
+        bool ok = codes[i] == 0 || (codes[i] == 3 && inputs[i]->row.qpdf_check != "ok");
         EXPECT_TRUE(ok) << outputs[i] << ": qpdf exit " << codes[i] << "\n"
                         << read_file(outputs[i] + ".log").substr(0, 2000);
+        EXPECT_EQ(read_file(outputs[i] + ".sheets"), std::to_string(sheets[i]) + "\n")
+            << outputs[i] << ": " << inputs[i]->pages << " pages";
     }
 }
 
-// Each cell of the first sheet, rendered, is compared with its page
-// rendered on its own at the size of the cell's frame.
+// Each cell of the first sheet of every run (and of the last sheet of the
+// first run), rendered, is compared with its page rendered on its own at
+// the size of the cell's frame.
 TEST(CorpusNup, CellsLookLikeTheirPages)
 {
-    std::vector<corpus_file> files = corpus_files();
-    if (files.empty() || !tool_present("pdftoppm"))
+    std::vector<nup_document> docs = nup_documents();
+    if (docs.empty() || !tool_present("pdftoppm"))
         GTEST_SKIP() << "no corpus or no pdftoppm";
     const double dpi = 40;
-    // A difference above this means a wrong, missing or misplaced page
-    // (see the calibration in the report of this test's failures).
+    // A difference above this means a wrong, missing or misplaced page.
     const double threshold = 0.06;
-    const run_options runs[] = {{2, 0, -1, 0}, {4, 1, 0, 0}};
     struct cell {
         std::string sheet_pgm, page_pgm, what;
         int x, y, w, h;
+        bool framed;
+        bool unseen; // no reference reader shows the page
     };
     temp_dir dir;
+    // Where poppler cannot read a damaged input, MuPDF's repaired copy of it
+    // shows the pages.
+    std::vector<std::string> repairs;
+    for (const nup_document &nd : docs)
+        repairs.push_back("pdfinfo " + shell_quoted(nd.path) + " >/dev/null 2>&1 || mutool clean " +
+                          shell_quoted(nd.path) + " " +
+                          shell_quoted(dir.file(nd.row.file + ".repaired.pdf")) +
+                          " >/dev/null 2>&1");
+    run_all(repairs);
     std::vector<std::string> commands;
     std::vector<cell> cells;
-    for (const corpus_file &f : files) {
-        std::string in = corpus_dir + "/" + f.name;
-        if (refused_by_design(in))
-            continue;
+    for (const nup_document &nd : docs) {
+        bool unseen = nd.row.file == unseen_document.file;
+        std::string reference = dir.file(nd.row.file + ".repaired.pdf");
+        if (!std::ifstream(reference).good())
+            reference = nd.path;
         doc d;
-        ASSERT_EQ(doc_load(in.c_str(), d), 0) << f.name << ": " << g_err;
+        ASSERT_EQ(doc_load(nd.path.c_str(), d), 0) << nd.row.file << ": " << g_err;
         for (const run_options &o : runs) {
-            std::string base = dir.file(f.name + "." + std::to_string(o.n));
-            ASSERT_EQ(create(in, base + ".pdf", o), 1) << f.name << ": " << brisel_last_error();
+            std::string out = output_name(dir, nd, o);
+            ASSERT_EQ(create(nd.path, out, o), 1) << nd.row.file << ": " << brisel_last_error();
             sheet_layout layout;
-            ASSERT_EQ(layout_from_options(d, "x", o.n, o.order, o.page_size, 0, layout), 1);
-            commands.push_back("pdftoppm -gray -singlefile -f 1 -l 1 -r " +
-                               std::to_string(static_cast<int>(dpi)) + " " +
-                               shell_quoted(base + ".pdf") + " " + shell_quoted(base + ".sheet"));
-            int filled = static_cast<int>(std::min<size_t>(o.n, d.pages.size()));
-            for (int j = 0; j < filled; j++) {
-                const pageinfo &page = d.pages[static_cast<size_t>(j)];
-                cell_place p;
-                int64_t rot = effective_rotation(d, page);
-                ASSERT_EQ(place_cell(layout, j, page, rot, p), 1);
-                double k = dpi / 72;
-                int w = static_cast<int>(std::lround(p.frame_w * k));
-                int h = static_cast<int>(std::lround(p.frame_h * k));
-                if (w < 8 || h < 8)
-                    continue;
-                std::string page_pgm = base + ".page" + std::to_string(j);
-                // pdftoppm scales the page before turning it.
-                bool turned = rot == 90 || rot == 270;
-                commands.push_back("pdftoppm -gray -cropbox -singlefile -f " +
-                                   std::to_string(j + 1) + " -l " + std::to_string(j + 1) +
-                                   " -scale-to-x " + std::to_string(turned ? h : w) +
-                                   " -scale-to-y " + std::to_string(turned ? w : h) + " " +
-                                   shell_quoted(in) + " " + shell_quoted(page_pgm));
-                int x = static_cast<int>(std::lround(p.frame_x * k));
-                int y = static_cast<int>(std::lround((layout.sheet_h - p.frame_y - p.frame_h) * k));
-                cells.push_back(
-                    {base + ".sheet.pgm", page_pgm + ".pgm",
-                     f.name + " " + std::to_string(o.n) + " up, cell " + std::to_string(j), x, y, w,
-                     h});
+            ASSERT_EQ(layout_from_options(d, "x", o.n, o.order, o.page_size, o.border, layout), 1);
+            std::vector<int64_t> shown = {0};
+            if (&o == &runs[0] && layout.sheet_count > 1)
+                shown.push_back(layout.sheet_count - 1);
+            for (int64_t s : shown) {
+                std::string sheet = out + ".sheet" + std::to_string(s + 1);
+                commands.push_back("pdftoppm -q -gray -singlefile -f " + std::to_string(s + 1) +
+                                   " -l " + std::to_string(s + 1) + " -r " +
+                                   std::to_string(static_cast<int>(dpi)) + " " + shell_quoted(out) +
+                                   " " + shell_quoted(sheet));
+                int64_t first = s * o.n;
+                int64_t filled =
+                    std::min<int64_t>(o.n, static_cast<int64_t>(d.pages.size()) - first);
+                for (int j = 0; j < filled; j++) {
+                    const pageinfo &page = d.pages[static_cast<size_t>(first + j)];
+                    cell_place p;
+                    int64_t rot = effective_rotation(d, page);
+                    ASSERT_EQ(place_cell(layout, j, page, rot, p), 1);
+                    double k = dpi / 72;
+                    int w = static_cast<int>(std::lround(p.frame_w * k));
+                    int h = static_cast<int>(std::lround(p.frame_h * k));
+                    if (w < 8 || h < 8)
+                        continue;
+                    int64_t number = first + j + 1;
+                    std::string page_pgm = out + ".page" + std::to_string(number);
+                    // pdftoppm scales the page before turning it.
+                    bool turned = rot == 90 || rot == 270;
+                    commands.push_back("pdftoppm -q -gray -cropbox -singlefile -f " +
+                                       std::to_string(number) + " -l " + std::to_string(number) +
+                                       " -scale-to-x " + std::to_string(turned ? h : w) +
+                                       " -scale-to-y " + std::to_string(turned ? w : h) + " " +
+                                       shell_quoted(reference) + " " + shell_quoted(page_pgm));
+                    int x = static_cast<int>(std::lround(p.frame_x * k));
+                    int y =
+                        static_cast<int>(std::lround((layout.sheet_h - p.frame_y - p.frame_h) * k));
+                    cells.push_back({sheet + ".pgm", page_pgm + ".pgm",
+                                     nd.row.file + " " + std::to_string(o.n) + " up, sheet " +
+                                         std::to_string(s + 1) + ", page " + std::to_string(number),
+                                     x, y, w, h, o.border > 0, unseen});
+                }
             }
         }
         doc_free(d);
@@ -259,18 +305,23 @@ TEST(CorpusNup, CellsLookLikeTheirPages)
     double closest_blank = 0;
     for (const cell &c : cells) {
         grey_image sheet, page;
-        ASSERT_TRUE(read_pgm(c.sheet_pgm, sheet)) << c.sheet_pgm;
-        ASSERT_TRUE(read_pgm(c.page_pgm, page)) << c.page_pgm;
+        EXPECT_TRUE(read_pgm(c.sheet_pgm, sheet)) << c.sheet_pgm;
+        if (!read_pgm(c.page_pgm, page) || sheet.px.empty()) {
+            EXPECT_TRUE(c.unseen) << c.what << ": not rendered";
+            if (c.unseen)
+                std::cout << c.what << ": " << unseen_document.reason << ", not compared\n";
+            continue;
+        }
         // A crop box outside the media box leaves poppler nothing to draw.
         if (page.w != c.w || page.h != c.h) {
             std::cout << c.what << ": page renders as " << page.w << " x " << page.h
                       << ", not compared\n";
             continue;
         }
-        double score = cell_difference(sheet, c.x, c.y, page);
+        double score = cell_difference(sheet, c.x, c.y, page, c.framed);
         grey_image white = page;
         std::fill(white.px.begin(), white.px.end(), 255);
-        double blank = cell_difference(white, 0, 0, page);
+        double blank = cell_difference(white, 0, 0, page, c.framed);
         compared++;
         worst = std::max(worst, score);
         EXPECT_LT(score, threshold) << c.what;
@@ -286,5 +337,7 @@ TEST(CorpusNup, CellsLookLikeTheirPages)
     RecordProperty("worst_difference", std::to_string(worst));
     std::cout << compared << " cells compared, worst difference " << worst
               << ", worst ratio to an empty cell " << closest_blank << "\n";
-    EXPECT_GT(compared, static_cast<int>(cells.size()) - 5);
+    // Only the unseen document's cells, and pages whose crop box lies
+    // outside their media box, go without comparison.
+    EXPECT_GT(compared, static_cast<int>(cells.size()) - 12);
 }

@@ -1,0 +1,110 @@
+// The shared corpus of real documents (../shared/corpus) as the corpus
+// tests see it: the manifest, the documents refused on principle, and
+// running the oracle tools on it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+inline const std::string corpus_dir = BRISEL_SHARED_DIR "/corpus";
+
+// One line of MANIFEST.tsv, the columns the tests use.
+struct manifest_row {
+    std::string file;
+    std::string pages; // qpdf's page count, "-" where qpdf cannot count
+    std::string xref;
+    std::string objstm;
+    std::string encrypted;
+    std::string qpdf_check; // "ok", "warnings" or "errors" for the input
+    std::string notes;
+
+    bool junk() const
+    {
+        return file.rfind("junk-", 0) == 0;
+    }
+    // A damaged document without any catalog left (the manifest's note).
+    bool catalog_lost() const
+    {
+        return notes.find("no /Type /Catalog found") != std::string::npos;
+    }
+};
+
+// Empty when there is no corpus.
+inline std::vector<manifest_row> read_manifest()
+{
+    std::vector<manifest_row> rows;
+    std::ifstream f(corpus_dir + "/MANIFEST.tsv");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::vector<std::string> cols;
+        std::stringstream s(line);
+        for (std::string col; std::getline(s, col, '\t');)
+            cols.push_back(col);
+        cols.resize(std::max<size_t>(cols.size(), 13));
+        if (!cols[0].empty())
+            rows.push_back({cols[0], cols[3], cols[6], cols[7], cols[9], cols[10], cols[12]});
+    }
+    return rows;
+}
+
+// Documents whose catalog survives but that cannot be n-upped, each with
+// the start of the loader's message and the reason.
+struct refused_document {
+    const char *file;
+    const char *message;
+    const char *reason;
+};
+
+inline constexpr refused_document refused_documents[] = {
+    {"table-direct-page-objects-qpdf-2p.pdf", "page tree uses inline page dictionaries",
+     "pages written inline in /Kids instead of as objects"},
+    {"damaged-pages-loop-qpdf.pdf", "could not resolve the page tree",
+     "a /Pages node lists itself among its kids"},
+    {"damaged-missing-endobj-endstream-2mb-sample-files.pdf", "could not resolve the page tree",
+     "the /Pages root that the catalog names is not in the file (qpdf counts 0 pages)"},
+};
+
+inline const refused_document *refused_document_of(const std::string &file)
+{
+    for (const refused_document &r : refused_documents)
+        if (file == r.file)
+            return &r;
+    return nullptr;
+}
+
+inline bool tool_present(const char *tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string shell_quoted(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+// Runs the shell commands on a few threads; their exit codes in order.
+inline std::vector<int> run_all(const std::vector<std::string> &commands)
+{
+    std::vector<int> codes(commands.size(), -1);
+    std::atomic<size_t> next{0};
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; w++)
+        pool.emplace_back([&] {
+            for (size_t i = next++; i < commands.size(); i = next++) {
+                int status = std::system(commands[i].c_str());
+                codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        });
+    for (std::thread &t : pool)
+        t.join();
+    return codes;
+}
