@@ -28,6 +28,39 @@ bool is_c_ws(unsigned char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The first position at or after a start where a search succeeds, for runs
+// of searches whose starts move forward under one bound: the previous hit is
+// reused while it still lies ahead, so that a run costs about one pass over
+// the text instead of one pass per search (a file of many objects without
+// "endobj" would otherwise take quadratic time). The search must depend only
+// on the bytes at the position it reports.
+template <class Search> struct forward_search {
+    Search search;
+    int64_t from = -1;
+    int64_t bound = -1;
+    int64_t hit = -1;
+
+    int64_t find(int64_t start, int64_t end)
+    {
+        if (from < 0 || start < from || end != bound || (hit >= 0 && hit < start))
+            hit = search(start, end);
+        from = start;
+        bound = end;
+        return hit;
+    }
+};
+
+template <class Search> forward_search<Search> searching(Search search)
+{
+    return {search};
+}
+
+auto keyword_search(bytes t, std::string_view kw)
+{
+    return searching([t, kw](int64_t start, int64_t) { return find_kw(t, start, kw); });
+}
+using keyword_cursor = decltype(keyword_search(bytes{}, ""));
+
 bool is_letter(unsigned char c)
 {
     return is_alnum(c) && !is_digit(c);
@@ -65,36 +98,54 @@ int read_input(const char *path, doc &d)
 // ---------------------------------------------------------------------------
 // Trailer information: /Root and /Encrypt from the newest sections.
 
-// The first value >= 0 after a /Root key in [start, end): the integer is read
-// from the second byte after the name, 'R' 'o' 'o' 't' and one more.
+// The value of a /Root key at k: the integer read from the second byte after
+// the name, 'R' 'o' 'o' 't' and one more.
+int64_t root_value(bytes t, int64_t k)
+{
+    int64_t i = k + 6;
+    return parse_int_at(t, i);
+}
+
+// The first value >= 0 after a /Root key in [start, end).
 int64_t root_after(bytes t, int64_t start, int64_t end, bool first_key_only)
 {
     for (int64_t k = find_name(t, start, end, "Root"); k >= 0;
          k = find_name(t, k + 1, end, "Root")) {
-        int64_t i = k + 6;
-        int64_t value = parse_int_at(t, i);
+        int64_t value = root_value(t, k);
         if (value >= 0 || first_key_only)
             return value;
     }
     return -1;
 }
 
-// Every trailer dictionary after a classic table, in file order.
+// Every trailer dictionary after a classic table, in file order. The
+// trailers before one "startxref" share the end of their regions, so the
+// searches in them move forward together.
 void read_classic_trailers(doc &d, int64_t xref_pos)
 {
     bytes t = doc_bytes(d);
+    auto startxref = keyword_search(t, "startxref");
+    auto good_root = searching([t](int64_t start, int64_t end) {
+        for (int64_t k = find_name(t, start, end, "Root"); k >= 0;
+             k = find_name(t, k + 1, end, "Root"))
+            if (root_value(t, k) >= 0)
+                return k;
+        return int64_t{-1};
+    });
+    auto encrypt =
+        searching([t](int64_t start, int64_t end) { return find_name(t, start, end, "Encrypt"); });
     for (int64_t kw = find_kw(t, xref_pos + 4, "trailer"); kw >= 0;
          kw = find_kw(t, kw + 1, "trailer")) {
         int64_t start = skip_ws(t, kw + 7);
         if (start >= d.len || at(t, start) != '<')
             continue;
-        int64_t end = find_kw(t, start, "startxref");
+        int64_t end = startxref.find(start, d.len);
         if (end < 0)
             end = d.len;
-        int64_t root = root_after(t, start, end, false);
+        int64_t root = good_root.find(start, end);
         if (root >= 0)
-            d.root = root;
-        if (find_name(t, start, end, "Encrypt") >= 0)
+            d.root = root_value(t, root);
+        if (encrypt.find(start, end) >= 0)
             d.encrypted = 1;
     }
 }
@@ -234,9 +285,15 @@ int64_t stream_data_start(bytes t, int64_t s)
 }
 
 // Every "obj" keyword with a header before it gives an entry, in file order.
+// A dictionary's scan for its "stream" keyword stops at the next "obj" or
+// "endobj" keyword: a stream dictionary always closes before them, and an
+// unclosed one would otherwise be scanned to the end of the file for each
+// header.
 void scan_headers(doc &d)
 {
     bytes t = doc_bytes(d);
+    auto endobj = keyword_search(t, "endobj");
+    auto next_obj = keyword_search(t, "obj");
     for (int64_t p = 2; p <= d.len - 4; p++) {
         p = next_byte(t, p, d.len - 3, 'o');
         if (p < 0)
@@ -251,7 +308,11 @@ void scan_headers(doc &d)
         int64_t endobj_from = p + 3;
         if (q < d.len && at(t, q) == '<') {
             rec.dict_pos = q;
-            int64_t s = dict_stream_kw(t, q);
+            int64_t bound = d.len;
+            for (int64_t k : {endobj.find(q, d.len), next_obj.find(q, d.len)})
+                if (k >= 0)
+                    bound = std::min(bound, k);
+            int64_t s = dict_stream_kw(t.first(static_cast<size_t>(bound)), q);
             if (s >= 0) {
                 rec.stream_kw_pos = s;
                 rec.has_stream = 1;
@@ -261,7 +322,7 @@ void scan_headers(doc &d)
             }
             endobj_from = q;
         }
-        rec.endobj_pos = find_kw(t, endobj_from, "endobj");
+        rec.endobj_pos = endobj.find(endobj_from, d.len);
         if (rec.endobj_pos >= 0)
             objvec_push(d.objs, rec);
     }
@@ -338,7 +399,8 @@ int64_t indirect_length(bytes t, const objvec &objs, const first_slots &slots, i
 
 // data_end by the length when "endstream" follows it, else by searching for
 // "endstream" (the end of line before it is not data); then "endobj".
-void fix_extent(bytes t, objrec &rec, int64_t length)
+void fix_extent(bytes t, objrec &rec, int64_t length, keyword_cursor &endstream,
+                keyword_cursor &endobj)
 {
     int64_t len = size_of(t);
     int64_t end = -1;
@@ -351,7 +413,7 @@ void fix_extent(bytes t, objrec &rec, int64_t length)
             end = c;
     }
     if (end < 0) {
-        int64_t f = find_kw(t, rec.data_pos + 1, "endstream");
+        int64_t f = endstream.find(rec.data_pos + 1, len);
         if (f < 0)
             end = len;
         else if (at(t, f - 1) == '\n')
@@ -362,7 +424,7 @@ void fix_extent(bytes t, objrec &rec, int64_t length)
             end = f;
     }
     rec.data_end = std::max(end, rec.data_pos);
-    rec.endobj_pos = find_kw(t, rec.data_end + 1, "endobj");
+    rec.endobj_pos = endobj.find(rec.data_end + 1, len);
 }
 
 void stream_extents(doc &d)
@@ -370,6 +432,8 @@ void stream_extents(doc &d)
     bytes t = doc_bytes(d);
     first_slots slots;
     slots.build(d.objs);
+    auto endstream = keyword_search(t, "endstream");
+    auto endobj = keyword_search(t, "endobj");
     for (objrec &rec : d.objs) {
         if (!rec.has_stream)
             continue;
@@ -379,7 +443,7 @@ void stream_extents(doc &d)
                          : ref >= 0  ? indirect_length(t, d.objs, slots, ref)
                                      : -1;
         if (length >= 0)
-            fix_extent(t, rec, length);
+            fix_extent(t, rec, length, endstream, endobj);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 
 namespace
 {
@@ -246,15 +247,28 @@ int64_t resolve_node(walk &w, int64_t num, const page_inherit &up, int depth)
     if (kids.empty())
         return 0;
     page_inherit mine = node_inherit(w.d, *rec, up);
+    // A page listed again by this node is the same page again: its entry is
+    // copied rather than read anew, so that a page listed very often costs
+    // no more than one reading of its dictionary.
+    std::unordered_map<int64_t, size_t> listed;
     for (int64_t kid : kids) {
+        if (auto it = listed.find(kid); it != listed.end()) {
+            pageinfo again = w.d.pages[it->second];
+            pagevec_push(w.d.pages, again);
+            continue;
+        }
         const objrec *kid_rec = doc_find(w.d, kid);
         if (!kid_rec)
             return -1;
         int kid_type = obj_type(file, *kid_rec);
-        if (kid_type == 1)
+        if (kid_type == 1) {
+            size_t before = w.d.pages.size();
             append_page(w, *kid_rec, mine);
-        else if (kid_type != 2 || resolve_node(w, kid, mine, depth + 1) < 0)
+            if (w.d.pages.size() > before)
+                listed.emplace(kid, before);
+        } else if (kid_type != 2 || resolve_node(w, kid, mine, depth + 1) < 0) {
             return -1;
+        }
     }
     return static_cast<int64_t>(w.d.pages.size());
 }

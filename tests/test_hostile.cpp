@@ -85,6 +85,15 @@ std::string zlib_of(const std::string &data)
     return out;
 }
 
+std::string repeat(const std::string &item, size_t times)
+{
+    std::string out;
+    out.reserve(item.size() * times);
+    for (size_t i = 0; i < times; i++)
+        out += item;
+    return out;
+}
+
 std::string digits(size_t count, char first = '1')
 {
     return first + std::string(count - 1, '7');
@@ -291,6 +300,35 @@ std::vector<hostile_case> structure_cases()
         {"DictionaryNesting100000Deep", [] {
              return one_page("/X " + std::string(100000, '<') + std::string(100000, '[')).build();
          }});
+    // Runs of objects that never end: each must not send the reader to the
+    // end of the file again (the time bound catches a quadratic reading).
+    for (const auto &[name, item] : std::vector<std::pair<std::string, std::string>>{
+             {"HeadersWithoutEndobj", "1 0 obj\n"},
+             {"DictionariesWithoutEnd", "1 0 obj <<\n"},
+             {"StringsWithoutEnd", "1 0 obj (\n"},
+             {"StreamsWithoutEndstream", "1 0 obj <</Length 1>>stream\nx\n"},
+         })
+        c.push_back({"Many" + name, [item = item] {
+                         return one_page().build() + repeat(item, (3 << 20) / item.size());
+                     }});
+    c.push_back({"ManyTrailersBeforeOneStartxref", [] {
+                     pdf_builder b = one_page();
+                     b.write_xref = false;
+                     std::string pdf = b.build();
+                     size_t xref = pdf.size();
+                     return pdf + "xref\n" + repeat("trailer\n<< /Size 1 >>\n", 100000) +
+                            "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+                            "\n%%EOF\n";
+                 }});
+    c.push_back({"LargePageListed2000Times",
+                 [] {
+                     pdf_builder b;
+                     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+                     b.obj(2, "<< /Type /Pages /Kids [" + repeat("3 0 R ", 2000) + "] >>");
+                     b.obj(3, "<< /X [" + repeat("0 ", 500000) + "] /Type /Page >>");
+                     return b.build();
+                 },
+                 {16, 0, -1, 0}});
     // Object numbers at and beyond the limits.
     c.push_back({"PageIsObjectZero", [] { return pages_with_kids("0 0 R", 0); }});
     c.push_back(
