@@ -397,9 +397,31 @@ int64_t indirect_length(bytes t, const objvec &objs, const first_slots &slots, i
     return parse_int_at(t, i);
 }
 
+// The first "endstream" at or after start that no letter or digit follows.
+// The byte before it is not looked at: binary data may end in any byte, a
+// letter included, right before the keyword.
+int64_t find_endstream(bytes t, int64_t start)
+{
+    constexpr std::string_view kw = "endstream";
+    std::string_view text(reinterpret_cast<const char *>(t.data()), t.size());
+    for (size_t f = text.find(kw, static_cast<size_t>(start)); f != std::string_view::npos;
+         f = text.find(kw, f + 1)) {
+        size_t after = f + kw.size();
+        if (after == text.size() || !is_alnum(at(t, static_cast<int64_t>(after))))
+            return static_cast<int64_t>(f);
+    }
+    return -1;
+}
+
+auto endstream_search(bytes t)
+{
+    return searching([t](int64_t start, int64_t) { return find_endstream(t, start); });
+}
+using endstream_cursor = decltype(endstream_search(bytes{}));
+
 // data_end by the length when "endstream" follows it, else by searching for
 // "endstream" (the end of line before it is not data); then "endobj".
-void fix_extent(bytes t, objrec &rec, int64_t length, keyword_cursor &endstream,
+void fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstream,
                 keyword_cursor &endobj)
 {
     int64_t len = size_of(t);
@@ -432,7 +454,7 @@ void stream_extents(doc &d)
     bytes t = doc_bytes(d);
     first_slots slots;
     slots.build(d.objs);
-    auto endstream = keyword_search(t, "endstream");
+    auto endstream = endstream_search(t);
     auto endobj = keyword_search(t, "endobj");
     for (objrec &rec : d.objs) {
         if (!rec.has_stream)

@@ -239,6 +239,7 @@ TEST(StreamExtents, DataStartAndEndFromLengthAndEndstream)
         {"too short: search, CR LF dropped", "<< /Length 1 >>", "\nabc\r\nendstream\nendobj\n", 1,
          3},
         {"past the file end", "<< /Length 99999999999 >>", "\nabc\rendstream\nendobj\n", 1, 3},
+        {"too long, data ending in a letter", "<< /Length 50 >>", "\nabcendstream\nendobj\n", 1, 3},
         {"indirect", "<< /Length 9 0 R >>", "\nabc\nendstream\nendobj\n", 1, 3},
         {"indirect to a missing object", "<< /Length 8 0 R >>", "\nabc\nendstream\nendobj\n", 1,
          -1},
