@@ -257,12 +257,26 @@ std::string page_resources_dict(const doc &d, const pageinfo &page);
 // The page's content in out: decoded into content, or where it stands in
 // the file. 1, or -1 when memory ran out.
 int page_content(const doc &d, const objrec &page, buf &content, bytes &out);
+// The last page form written: a page shown in many cells is read once and
+// its form copied, so that the cost does not grow with the cells times the
+// size of the page's dictionary.
+struct form_memo {
+    int64_t num = -1; // the page's object number; -1: no form yet
+    int64_t res_num = -1;
+    int64_t rotate = 0;
+    double box[4] = {};
+    int64_t rotation = 0;  // its effective rotation
+    uint64_t body_pos = 0; // the form's bytes after its header line, in the image
+    uint64_t body_len = 0;
+};
 // content_buf: a buffer for decoded page content, reused from form to form
 // so that its storage is obtained once.
 int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
-                    std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf);
+                    std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf,
+                    form_memo &memo);
 int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
-                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf);
+                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf,
+                form_memo &memo);
 int write_carried_objects(const doc &d, const carry_map &map, buf &image,
                           std::vector<int64_t> &offsets);
 

@@ -478,8 +478,9 @@ int nup_doc(const doc &d, const char *out_path, int n, int order, int page_size,
             return 0;
         }
         buf content_buf;
+        form_memo memo;
         for (int64_t s = 0; s < layout.sheet_count; s++) {
-            if (!write_sheet(d, layout, s, image, xref_offsets, carry, content_buf)) {
+            if (!write_sheet(d, layout, s, image, xref_offsets, carry, content_buf, memo)) {
                 if (!g_err[0])
                     set_error("failed to build output (damaged page tree or content)");
                 return 0;

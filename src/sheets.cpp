@@ -4,6 +4,8 @@
 #include "brisel_internal.h"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 
 namespace
 {
@@ -353,8 +355,12 @@ std::string page_resources_dict(const doc &d, const pageinfo &page)
 
 void collect_refs(const doc &d, carry_map &map)
 {
+    // Pages that share their resources (a page listed many times) are read
+    // once.
+    std::unordered_set<int64_t> holders;
     for (const pageinfo &page : d.pages)
-        carry_refs_in(as_bytes(page_resources_dict(d, page)), map);
+        if (holders.insert(page.res_num).second)
+            carry_refs_in(as_bytes(page_resources_dict(d, page)), map);
     map.oc_properties = oc_properties(d);
     carry_refs_in(as_bytes(map.oc_properties), map);
     // Everything the carried objects refer to is carried too, in the order
@@ -587,12 +593,39 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
     return 1;
 }
 
+namespace
+{
+
+bool same_page(const form_memo &memo, const pageinfo &page)
+{
+    return memo.num == page.num && memo.res_num == page.res_num && memo.rotate == page.rotate &&
+           std::equal(page.box, page.box + 4, memo.box);
+}
+
+} // namespace
+
 int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
-                    std::vector<int64_t> &offsets, const carry_map &map, buf &content)
+                    std::vector<int64_t> &offsets, const carry_map &map, buf &content,
+                    form_memo &memo)
 {
     const objrec *rec = doc_find(d, page.num);
     if (!rec)
         return 0;
+    if (same_page(memo, page)) {
+        std::string header = std::to_string(form_num) + " 0 obj\n";
+        offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.len);
+        buf_reserve(image, header.size() + memo.body_len);
+        if (!image.data) {
+            set_error("failed to build output");
+            return 0;
+        }
+        unsigned char *at = image.data.get() + image.len;
+        std::memcpy(at, header.data(), header.size());
+        std::memcpy(at + header.size(), image.data.get() + memo.body_pos, memo.body_len);
+        image.len += header.size() + memo.body_len;
+        image.data.get()[image.len] = 0;
+        return 1;
+    }
     int64_t rot = effective_rotation(d, page);
     content.len = 0;
     if (content.data)
@@ -617,7 +650,8 @@ int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &i
         line += " /Resources " + rewrite_refs(as_bytes(resources), map);
     line += " >> stream\n";
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.len);
-    if (!buf_put(image, {std::to_string(form_num) + " 0 obj\n",
+    std::string header = std::to_string(form_num) + " 0 obj\n";
+    if (!buf_put(image, {header,
                          line,
                          {reinterpret_cast<const char *>(data.data()), data.size()},
                          "\nendstream",
@@ -625,6 +659,13 @@ int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &i
         set_error("failed to build output");
         return 0;
     }
+    memo.num = page.num;
+    memo.res_num = page.res_num;
+    memo.rotate = page.rotate;
+    std::copy(page.box, page.box + 4, memo.box);
+    memo.rotation = rot;
+    memo.body_pos = static_cast<uint64_t>(offsets[static_cast<size_t>(form_num)]) + header.size();
+    memo.body_len = image.len - memo.body_pos;
     return 1;
 }
 
@@ -632,7 +673,8 @@ int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &i
 // Sheets
 
 int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
-                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf)
+                std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf,
+                form_memo &memo)
 {
     int64_t page_num = 3 + s * (layout.n + 2);
     int64_t content_num = page_num + layout.n + 1;
@@ -648,7 +690,8 @@ int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
         if (!doc_find(d, page.num))
             return 0;
         cell_place p;
-        if (!place_cell(layout, j, page, effective_rotation(d, page), p))
+        int64_t rot = same_page(memo, page) ? memo.rotation : effective_rotation(d, page);
+        if (!place_cell(layout, j, page, rot, p))
             return 0;
         draw += "q " + fmt_num(p.scale) + " 0 0 " + fmt_num(p.scale) + " " + fmt_num(p.tx) + " " +
                 fmt_num(p.ty) + " cm /F" + std::to_string(j) + " Do Q\n";
@@ -675,7 +718,7 @@ int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
     }
     for (int j = 0; j < filled; j++)
         if (!write_page_form(d, d.pages[static_cast<size_t>(first + j)], page_num + 1 + j, image,
-                             offsets, map, content_buf))
+                             offsets, map, content_buf, memo))
             return 0;
     offsets[static_cast<size_t>(content_num)] = static_cast<int64_t>(image.len);
     if (!buf_put(image, {std::to_string(content_num), " 0 obj\n<< /Length ",

@@ -320,11 +320,11 @@ std::vector<hostile_case> structure_cases()
                             "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
                             "\n%%EOF\n";
                  }});
-    c.push_back({"LargePageListed2000Times",
+    c.push_back({"LargePageListed20000Times",
                  [] {
                      pdf_builder b;
                      b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-                     b.obj(2, "<< /Type /Pages /Kids [" + repeat("3 0 R ", 2000) + "] >>");
+                     b.obj(2, "<< /Type /Pages /Kids [" + repeat("3 0 R ", 20000) + "] >>");
                      b.obj(3, "<< /X [" + repeat("0 ", 500000) + "] /Type /Page >>");
                      return b.build();
                  },
@@ -665,6 +665,44 @@ TEST(HostileOutcome, LimitsAreReportedOrTolerated)
     EXPECT_EQ(expect_clean_end(prev_chain({0})), 1);
     EXPECT_EQ(expect_clean_end(prev_chain({1, 0})), 1);
     EXPECT_EQ(expect_clean_end(repeated_page(1000), {16, 0, -1, 0}), 1);
+}
+
+// The body of object num in a written file, from its header line to endobj.
+std::string object_body(const std::string &file, long num)
+{
+    std::string header = "\n" + std::to_string(num) + " 0 obj\n";
+    size_t at = file.find(header);
+    if (at == std::string::npos)
+        return {};
+    at += header.size();
+    return file.substr(at, file.find("endobj\n", at) - at);
+}
+
+// A page shown in several cells is read once; every later form is a copy of
+// the first, and a form for the same page inherited with another rotation
+// is built anew.
+TEST(HostileOutcome, RepeatedPageFormsAreCopiesOfTheFirst)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R 3 0 R 7 0 R] >>");
+    b.obj(3, "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    b.stream(4, "<< /Filter /FlateDecode >>", zlib_of(text));
+    b.obj(5, font);
+    b.obj(7, "<< /Type /Pages /Rotate 90 /Kids [3 0 R] >>");
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), b.build());
+    ASSERT_EQ(brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 4, 0), 1);
+    std::string out = read_file(dir.file("out.pdf"));
+    // Sheet page 3, forms 4 to 7, content 8.
+    std::string first = object_body(out, 4);
+    EXPECT_NE(first.find("(hostile) Tj"), std::string::npos) << first;
+    EXPECT_EQ(object_body(out, 5), first);
+    std::string turned = object_body(out, 6);
+    EXPECT_NE(turned.find("/Matrix [0 -1 1 0 0 612]"), std::string::npos) << turned;
+    std::string said;
+    EXPECT_EQ(qpdf_check(dir.file("out.pdf"), said), 0) << said;
 }
 
 // A buffer never grows past its limit: the file image of a page shown in
