@@ -1,7 +1,8 @@
 // Peak memory of one creation call, for real documents and for generated
 // ones built to take memory: decompression bombs, a page listed very often,
 // a deep page tree. Each call runs in a child process of its own; the figure
-// is the growth of that process's peak resident size during the call.
+// is the growth of that process's peak resident size during the call, which
+// includes the input file read whole.
 //
 //   memory_bench [FILE...]    (default: samples/sample.pdf, the corpus'
 //                              largest files and the generated cases)
@@ -12,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -141,33 +142,42 @@ std::string read_all(const std::string &path)
     return s.str();
 }
 
-long peak_kib()
+// A figure of /proc/self/status in KiB (VmRSS, VmHWM), -1 when unknown.
+long status_kib(const char *field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, std::strlen(field), field) == 0)
+            return std::atol(line.c_str() + std::strlen(field) + 1);
+    return -1;
 }
 
-// Runs one call in a child; prints the input size, the result, the output
-// size and the growth of the peak resident size.
+// Runs one call in a child, which builds its input itself and then resets
+// its peak resident size, so that the figure belongs to the call alone.
+// Prints the input size, the result, the output size and the growth of the
+// peak resident size over the resident size before the call.
 void measure(const input &in, const std::string &dir)
 {
-    std::string pdf = in.bytes();
-    std::string in_path = dir + "/in.pdf", out_path = dir + "/out.pdf";
-    {
-        std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
-        f.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-    }
-    std::filesystem::remove(out_path);
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-        long before = peak_kib();
+        std::string in_path = dir + "/in.pdf", out_path = dir + "/out.pdf";
+        size_t in_size = 0;
+        {
+            std::string pdf = in.bytes();
+            in_size = pdf.size();
+            std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
+            f.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+        }
+        std::filesystem::remove(out_path);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        long before = status_kib("VmRSS:");
         int ok = brisel_create(in_path.c_str(), out_path.c_str(), 4, 0);
-        long growth = peak_kib() - before;
+        long growth = status_kib("VmHWM:") - before;
         std::error_code ec;
         auto out_size = std::filesystem::file_size(out_path, ec);
-        double in_mib = static_cast<double>(pdf.size()) / (1 << 20);
+        double in_mib = static_cast<double>(in_size) / (1 << 20);
         std::printf("%-52s %10.3f %3d %10.3f %10.1f %8.1f  %s\n", in.name.c_str(), in_mib, ok,
                     ec ? 0.0 : static_cast<double>(out_size) / (1 << 20), growth / 1024.0,
                     growth / 1024.0 / std::max(in_mib, 1e-6), ok ? "" : brisel_last_error());
@@ -227,6 +237,19 @@ int main(int argc, char **argv)
         inputs.push_back({"generated: page listed 100,000 times",
                           [] { return with_kids(repeated("3 0 R ", 100000), text); }});
         inputs.push_back({"generated: page tree 100,000 deep", [] { return deep_tree(100000); }});
+        inputs.push_back({"generated: one page numbered 8,388,607", [] {
+                              return "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                                     object(2, "<< /Type /Pages /Kids [8388607 0 R] >>") +
+                                     object(8388607, "<< /Type /Page >>");
+                          }});
+        inputs.push_back(
+            {"generated: 1 MiB page dictionary listed 20,000 times", [] {
+                 return "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>") +
+                        object(2, "<< /Type /Pages /Kids [" + repeated("3 0 R ", 20000) + "] >>") +
+                        object(3, "<< /X [" + repeated("0 ", 500000) + "] /Type /Page >>");
+             }});
+        inputs.push_back({"generated: 3 MiB of objects without endobj",
+                          [] { return repeated("1 0 obj <<\n", 300000); }});
         inputs.push_back({"generated: 4 MiB of digits",
                           [] { return "1 0 obj " + std::string(4u << 20, '7') + " 0 obj"; }});
     }
