@@ -419,14 +419,15 @@ auto endstream_search(bytes t)
 }
 using endstream_cursor = decltype(endstream_search(bytes{}));
 
-// data_end by the length when "endstream" follows it, else by searching for
-// "endstream" (the end of line before it is not data); then "endobj".
+// data_end by the length when "endstream" follows it, else (or when the
+// length is -1, unknown) by searching for "endstream" (the end of line
+// before it is not data); then "endobj".
 void fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstream,
                 keyword_cursor &endobj)
 {
     int64_t len = size_of(t);
     int64_t end = -1;
-    if (length <= len - rec.data_pos) {
+    if (length >= 0 && length <= len - rec.data_pos) {
         int64_t c = rec.data_pos + length;
         int64_t q = c;
         while (q < len && is_c_ws(at(t, q)))
@@ -461,11 +462,13 @@ void stream_extents(doc &d)
             continue;
         int64_t direct = -1, ref = -1;
         parse_length(t, rec.dict_pos, rec.stream_kw_pos, direct, ref);
-        int64_t length = direct >= 0 ? direct
-                         : ref >= 0  ? indirect_length(t, d.objs, slots, ref)
-                                     : -1;
-        if (length >= 0)
-            fix_extent(t, rec, length, endstream, endobj);
+        // A length object that is missing or holds no number leaves the end
+        // to the search for "endstream", as a wrong length does; a stream
+        // without /Length gets no end.
+        if (direct >= 0)
+            fix_extent(t, rec, direct, endstream, endobj);
+        else if (ref >= 0)
+            fix_extent(t, rec, indirect_length(t, d.objs, slots, ref), endstream, endobj);
     }
 }
 
