@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ bool read_pgm(const std::string &path, grey_image &img)
     img.px.assign(data.begin() + static_cast<long>(start),
                   data.begin() + static_cast<long>(start + n));
     return true;
+}
+
+// What pdftoppm names name.pgm; its messages go to name.err.
+std::string without_pgm(const std::string &pgm)
+{
+    return pgm.substr(0, pgm.size() - 4);
 }
 
 // How unlike the page image is the part of the sheet image at (x, y): the
@@ -261,10 +268,11 @@ TEST(CorpusNup, CellsLookLikeTheirPages)
                 shown.push_back(layout.sheet_count - 1);
             for (int64_t s : shown) {
                 std::string sheet = out + ".sheet" + std::to_string(s + 1);
-                commands.push_back("pdftoppm -q -gray -singlefile -f " + std::to_string(s + 1) +
+                commands.push_back("pdftoppm -gray -singlefile -f " + std::to_string(s + 1) +
                                    " -l " + std::to_string(s + 1) + " -r " +
                                    std::to_string(static_cast<int>(dpi)) + " " + shell_quoted(out) +
-                                   " " + shell_quoted(sheet));
+                                   " " + shell_quoted(sheet) + " 2>" +
+                                   shell_quoted(sheet + ".err"));
                 int64_t first = s * o.n;
                 int64_t filled =
                     std::min<int64_t>(o.n, static_cast<int64_t>(d.pages.size()) - first);
@@ -282,11 +290,12 @@ TEST(CorpusNup, CellsLookLikeTheirPages)
                     std::string page_pgm = out + ".page" + std::to_string(number);
                     // pdftoppm scales the page before turning it.
                     bool turned = rot == 90 || rot == 270;
-                    commands.push_back("pdftoppm -q -gray -cropbox -singlefile -f " +
+                    commands.push_back("pdftoppm -gray -cropbox -singlefile -f " +
                                        std::to_string(number) + " -l " + std::to_string(number) +
                                        " -scale-to-x " + std::to_string(turned ? h : w) +
                                        " -scale-to-y " + std::to_string(turned ? w : h) + " " +
-                                       shell_quoted(reference) + " " + shell_quoted(page_pgm));
+                                       shell_quoted(reference) + " " + shell_quoted(page_pgm) +
+                                       " 2>" + shell_quoted(page_pgm + ".err"));
                     int x = static_cast<int>(std::lround(p.frame_x * k));
                     int y =
                         static_cast<int>(std::lround((layout.sheet_h - p.frame_y - p.frame_h) * k));
@@ -300,6 +309,20 @@ TEST(CorpusNup, CellsLookLikeTheirPages)
         doc_free(d);
     }
     run_all(commands);
+    // poppler finds nothing wrong with a sheet whose pages it draws without
+    // complaint: a carried object lost on the way would show here.
+    std::map<std::string, bool> quiet_pages;
+    for (const cell &c : cells) {
+        bool quiet = !c.unseen && read_file(without_pgm(c.page_pgm) + ".err").empty();
+        auto [it, added] = quiet_pages.emplace(c.sheet_pgm, quiet);
+        if (!added)
+            it->second = it->second && quiet;
+    }
+    for (const auto &[sheet_pgm, quiet] : quiet_pages) {
+        std::string sheet_err = without_pgm(sheet_pgm) + ".err";
+        std::string complaint = read_file(sheet_err);
+        EXPECT_TRUE(!quiet || complaint.empty()) << sheet_pgm << ": " << complaint.substr(0, 300);
+    }
     double worst = 0;
     int compared = 0;
     double closest_blank = 0;
