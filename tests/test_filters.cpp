@@ -463,6 +463,35 @@ TEST(Filters, FlateOutputFarLargerThanInput)
     EXPECT_EQ(d.text.size(), spaces.size());
 }
 
+TEST(Filters, FlateAppendsToAReusedBuffer)
+{
+    // The writer decodes every page into one buffer: text already there
+    // stays in front, a stream that cannot be decoded leaves the buffer as
+    // it was (terminator included), and a stream that needs more room than
+    // the first try gives still decodes whole.
+    buf out;
+    buf_str(out, "head ");
+    std::string dict = "<< /Filter /FlateDecode >>";
+    std::string ratio_50(50000, 'x');
+    std::string compressed = zlib_compress(ratio_50);
+    ASSERT_LT(compressed.size() * 4 + 4096, ratio_50.size());
+    ASSERT_EQ(decode_stream_data(as_bytes(dict), as_bytes(compressed), out), 1);
+    std::string cut = zlib_compress("tail of the page").substr(0, 6);
+    EXPECT_EQ(decode_stream_data(as_bytes(dict), as_bytes(cut), out), 0);
+    ASSERT_TRUE(out.data);
+    std::string text(reinterpret_cast<const char *>(out.data.get()), out.len);
+    EXPECT_EQ(text, "head " + ratio_50);
+    EXPECT_EQ(out.data.get()[out.len], 0);
+    // A predictor takes the general path and appends the same way.
+    std::string rows =
+        zlib_compress(std::string("\x02\x01\x01", 3) + std::string("\x02\x01\x01", 3));
+    ASSERT_EQ(decode_stream_data(as_bytes("<< /Filter /FlateDecode /DecodeParms << /Predictor 12 "
+                                          "/Columns 2 >> >>"),
+                                 as_bytes(rows), out),
+              1);
+    EXPECT_EQ(out.len, text.size() + 4);
+}
+
 TEST(Filters, GarbageNeverReadsOutOfBounds)
 {
     // Arbitrary bytes through every filter and a few chains: any result is
