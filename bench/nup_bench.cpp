@@ -34,7 +34,27 @@
 #include <string>
 #include <vector>
 
+#include <sys/syscall.h>
+
 extern char **environ;
+
+namespace
+{
+// Time spent in fsync by the library, which flushes its output to disk
+// before it replaces the target; none of the other commands does that.
+double fsync_seconds = 0;
+} // namespace
+
+// Takes the place of the C library's fsync for this program (the library is
+// linked in statically) to time each call.
+extern "C" int fsync(int fd)
+{
+    auto start = std::chrono::steady_clock::now();
+    int rc = static_cast<int>(syscall(SYS_fsync, fd));
+    fsync_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rc;
+}
 
 namespace
 {
@@ -444,7 +464,7 @@ int nup_child(const char *in, const char *out)
         fprintf(stderr, "%s\n", brisel_last_error());
         return 1;
     }
-    printf("%.9f\n", call);
+    printf("%.9f %.9f\n", call, fsync_seconds);
     return 0;
 }
 
@@ -562,7 +582,7 @@ struct row {
     std::string name;
     input_facts facts;
     bool ok = false;
-    double call = 0, proc = 0, peak = 0;
+    double call = 0, fsync = 0, proc = 0, peak = 0;
     int64_t out_bytes = 0;
     double qpdf = -1, qpdf_peak = 0, mutool = -1, mutool_peak = 0, floor = 0;
 };
@@ -588,7 +608,7 @@ bool measure(const std::string &self, const std::string &path, const std::string
     file.shrink_to_fit();
 
     std::string out = scratch_dir + "/out.pdf";
-    std::vector<double> calls, procs, peaks;
+    std::vector<double> calls, syncs, procs, peaks;
     for (int i = 0; i <= runs; i++) {
         child_result c = run_child(self, {self, "--nup", path, out});
         if (!c.ok) {
@@ -597,12 +617,16 @@ bool measure(const std::string &self, const std::string &path, const std::string
         }
         if (i == 0)
             continue; // warm-up
-        calls.push_back(atof(c.output.c_str()));
+        double call = 0, synced = 0;
+        sscanf(c.output.c_str(), "%lf %lf", &call, &synced);
+        calls.push_back(call);
+        syncs.push_back(synced);
         procs.push_back(c.wall);
         peaks.push_back(c.peak_mb);
     }
     r.ok = true;
     r.call = median(calls);
+    r.fsync = median(syncs);
     r.proc = median(procs);
     r.peak = *std::max_element(peaks.begin(), peaks.end());
     r.out_bytes = file_size(out);
@@ -660,10 +684,11 @@ std::string secs(double t)
 
 void print_header()
 {
-    printf("| input | in MB | Flate MB | pages | objects | out MB | brisel s | call s | pages/s | "
+    printf("| input | in MB | Flate MB | pages | objects | out MB | brisel s | call s | fsync s | "
+           "pages/s | "
            "MB/s | "
            "peak MB | budget MB | qpdf s | mutool s | floor s | /qpdf | /mutool | /floor |\n");
-    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
 }
 
 void print_row(const row &r)
@@ -677,16 +702,16 @@ void print_row(const row &r)
     double budget = mb(static_cast<double>(r.facts.bytes + r.out_bytes) +
                        static_cast<double>(r.facts.objstm_decoded)) +
                     64;
-    printf(
-        "| %s | %.2f | %.2f | %lld | %lld | %.2f | %s | %s | %.0f | %.1f | %.1f | %.1f | %s | %s | "
-        "%s | %s | %s | %s |\n",
-        r.name.c_str(), mb(r.facts.bytes), mb(static_cast<double>(r.facts.inflated)),
-        static_cast<long long>(r.facts.pages), static_cast<long long>(r.facts.objects),
-        mb(static_cast<double>(r.out_bytes)), secs(r.proc).c_str(), secs(r.call).c_str(),
-        static_cast<double>(r.facts.pages) / r.proc, mb(r.facts.bytes) / r.proc, r.peak, budget,
-        secs(r.qpdf).c_str(), secs(r.mutool).c_str(), secs(r.floor).c_str(),
-        ratio(r.proc, r.qpdf).c_str(), ratio(r.proc, r.mutool).c_str(),
-        ratio(r.proc, r.floor).c_str());
+    printf("| %s | %.2f | %.2f | %lld | %lld | %.2f | %s | %s | %s | %.0f | %.1f | %.1f | %.1f | "
+           "%s | %s | "
+           "%s | %s | %s | %s |\n",
+           r.name.c_str(), mb(r.facts.bytes), mb(static_cast<double>(r.facts.inflated)),
+           static_cast<long long>(r.facts.pages), static_cast<long long>(r.facts.objects),
+           mb(static_cast<double>(r.out_bytes)), secs(r.proc).c_str(), secs(r.call).c_str(),
+           secs(r.fsync).c_str(), static_cast<double>(r.facts.pages) / r.proc,
+           mb(r.facts.bytes) / r.proc, r.peak, budget, secs(r.qpdf).c_str(), secs(r.mutool).c_str(),
+           secs(r.floor).c_str(), ratio(r.proc, r.qpdf).c_str(), ratio(r.proc, r.mutool).c_str(),
+           ratio(r.proc, r.floor).c_str());
     fflush(stdout);
 }
 
