@@ -607,14 +607,47 @@ bool measure(const std::string &self, const std::string &path, const std::string
     file.clear();
     file.shrink_to_fit();
 
+    // The commands take turns within each round, so that whatever else the
+    // machine is doing weighs on all of them alike.
     std::string out = scratch_dir + "/out.pdf";
-    std::vector<double> calls, syncs, procs, peaks;
+    std::string tool_out = scratch_dir + "/tool.pdf";
+    struct tool {
+        std::vector<std::string> args;
+        double *time;
+        double *peak;
+        std::vector<double> times;
+    };
+    std::vector<tool> tools;
+    if (installed("qpdf"))
+        tools.push_back({{"qpdf", path, tool_out}, &r.qpdf, &r.qpdf_peak, {}});
+    if (installed("mutool"))
+        tools.push_back({{"mutool", "clean", path, tool_out}, &r.mutool, &r.mutool_peak, {}});
+    std::vector<double> calls, syncs, procs, peaks, floors;
+    std::string image;
     for (int i = 0; i <= runs; i++) {
         child_result c = run_child(self, {self, "--nup", path, out});
         if (!c.ok) {
             fprintf(stderr, "brisel failed on %s\n", path.c_str());
             return true;
         }
+        if (i == 0) {
+            r.out_bytes = file_size(out);
+            image.assign(static_cast<size_t>(std::max<int64_t>(r.out_bytes, 0)), 'x');
+        }
+        for (tool &t : tools) {
+            if (!t.time)
+                continue;
+            child_result tc = run_child(self, t.args);
+            if (!tc.ok) {
+                t.time = nullptr; // failed: no figure
+                continue;
+            }
+            if (i > 0) {
+                t.times.push_back(tc.wall);
+                *t.peak = std::max(*t.peak, tc.peak_mb);
+            }
+        }
+        double floor_time = floor_run(path, tool_out, r.facts, image);
         if (i == 0)
             continue; // warm-up
         double call = 0, synced = 0;
@@ -623,42 +656,17 @@ bool measure(const std::string &self, const std::string &path, const std::string
         syncs.push_back(synced);
         procs.push_back(c.wall);
         peaks.push_back(c.peak_mb);
+        floors.push_back(floor_time);
     }
     r.ok = true;
     r.call = median(calls);
     r.fsync = median(syncs);
     r.proc = median(procs);
     r.peak = *std::max_element(peaks.begin(), peaks.end());
-    r.out_bytes = file_size(out);
-
-    auto tool = [&](const std::vector<std::string> &args, double &time, double &peak) {
-        std::vector<double> times;
-        peak = 0;
-        for (int i = 0; i <= runs; i++) {
-            child_result c = run_child(self, args);
-            if (!c.ok)
-                return;
-            if (i > 0) {
-                times.push_back(c.wall);
-                peak = std::max(peak, c.peak_mb);
-            }
-        }
-        time = median(times);
-    };
-    std::string tool_out = scratch_dir + "/tool.pdf";
-    if (installed("qpdf"))
-        tool({"qpdf", path, tool_out}, r.qpdf, r.qpdf_peak);
-    if (installed("mutool"))
-        tool({"mutool", "clean", path, tool_out}, r.mutool, r.mutool_peak);
-
-    std::string image(static_cast<size_t>(std::max<int64_t>(r.out_bytes, 0)), 'x');
-    std::vector<double> floors;
-    for (int i = 0; i <= runs; i++) {
-        double t = floor_run(path, tool_out, r.facts, image);
-        if (i > 0)
-            floors.push_back(t);
-    }
     r.floor = median(floors);
+    for (tool &t : tools)
+        if (t.time)
+            *t.time = median(t.times);
     unlink(out.c_str());
     unlink(tool_out.c_str());
     return true;
