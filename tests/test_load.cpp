@@ -216,6 +216,25 @@ TEST(HeaderScan, AcceptsOnlyWellFormedHeaders)
     }
 }
 
+TEST(HeaderScan, EachObjectTakesTheNextEndobj)
+{
+    // Objects without an "endobj" of their own share the next one; an
+    // object after that keyword gets the following one, also after a
+    // dictionary.
+    std::string text = " 3 0 obj 1 4 0 obj 2 endobj 5 0 obj 3 endobj 6 0 obj << /A 1 >> "
+                       "7 0 obj 4 endobj";
+    doc d;
+    load_text(text, d);
+    ASSERT_EQ(index_nums(d), (std::vector<int64_t>{3, 4, 5, 6, 7}));
+    int64_t first = static_cast<int64_t>(text.find("endobj"));
+    int64_t second = static_cast<int64_t>(text.find("endobj", first + 1));
+    int64_t third = static_cast<int64_t>(text.find("endobj", second + 1));
+    std::vector<int64_t> ends;
+    for (const objrec &rec : d.objs)
+        ends.push_back(rec.endobj_pos);
+    EXPECT_EQ(ends, (std::vector<int64_t>{first, first, second, third, third}));
+}
+
 // Stream object 2 written as dict, "stream", the separator, data; the
 // expected data are given as offsets into data_and_tail.
 TEST(StreamExtents, DataStartAndEndFromLengthAndEndstream)
