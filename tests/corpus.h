@@ -23,6 +23,7 @@ struct manifest_row {
     std::string objstm;
     std::string encrypted;
     std::string qpdf_check; // "ok", "warnings" or "errors" for the input
+    std::string features;   // comma-separated tags
     std::string notes;
 
     bool junk() const
@@ -50,7 +51,8 @@ inline std::vector<manifest_row> read_manifest()
             cols.push_back(col);
         cols.resize(std::max<size_t>(cols.size(), 13));
         if (!cols[0].empty())
-            rows.push_back({cols[0], cols[3], cols[6], cols[7], cols[9], cols[10], cols[12]});
+            rows.push_back(
+                {cols[0], cols[3], cols[6], cols[7], cols[9], cols[10], cols[11], cols[12]});
     }
     return rows;
 }

@@ -1,5 +1,6 @@
 #include "brisel_internal.h"
 
+#include "corpus.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -542,30 +543,22 @@ int run_capture(const std::string &command, std::string &out)
 
 TEST(CorpusFilters, PageContentMatchesQpdf)
 {
-    std::string dir = BRISEL_SHARED_DIR "/corpus";
-    std::ifstream manifest(dir + "/MANIFEST.tsv");
+    std::vector<manifest_row> rows = read_manifest();
     std::string ignored;
-    if (!manifest || run_capture("qpdf --version 2>/dev/null", ignored) != 0)
+    if (rows.empty() || run_capture("qpdf --version 2>/dev/null", ignored) != 0)
         GTEST_SKIP() << "no corpus or no qpdf";
-    std::string line;
-    std::getline(manifest, line);
     int compared = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream fields(line);
-        for (std::string f; std::getline(fields, f, '\t');)
-            cols.push_back(f);
-        if (cols.size() < 12 || cols[9] != "no" || cols[10] == "errors")
+    for (const manifest_row &row : rows) {
+        if (row.encrypted != "no" || row.qpdf_check == "errors")
             continue;
-        const std::string &features = cols[11];
-        if (features.find("filter-") == std::string::npos &&
-            features.find("flate-predictor") == std::string::npos)
+        if (row.features.find("filter-") == std::string::npos &&
+            row.features.find("flate-predictor") == std::string::npos)
             continue;
         // A stress file whose /Colors (2^29 + 1) we refuse and qpdf turns
         // into one NUL byte.
-        if (cols[0] == "table-flate-predictor-content-qpdf.pdf")
+        if (row.file == "table-flate-predictor-content-qpdf.pdf")
             continue;
-        std::string file = dir + "/" + cols[0];
+        std::string file = corpus_dir + "/" + row.file;
         std::string pages;
         run_capture("qpdf --show-pages '" + file + "' 2>/dev/null", pages);
         std::set<long> streams;
@@ -585,8 +578,8 @@ TEST(CorpusFilters, PageContentMatchesQpdf)
             // qpdf writes "Object is stream.  Dictionary:" before it.
             dict.erase(0, std::min(dict.find("<<"), dict.size()));
             decoded d = decode(dict, raw);
-            EXPECT_EQ(d.rc, 1) << cols[0] << " object " << num << " " << dict;
-            EXPECT_TRUE(d.text == expected) << cols[0] << " object " << num << " " << dict << ": "
+            EXPECT_EQ(d.rc, 1) << row.file << " object " << num << " " << dict;
+            EXPECT_TRUE(d.text == expected) << row.file << " object " << num << " " << dict << ": "
                                             << d.text.size() << " bytes, qpdf " << expected.size();
             ++compared;
         }
