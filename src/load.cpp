@@ -655,6 +655,12 @@ void final_index(doc &d)
         if (rec.num <= max_object_number)
             top = std::max(top, rec.num);
     objvec kept;
+    // Room for every entry at once, so that the new index is not moved
+    // while it grows; without it the pushes grow it as usual.
+    try {
+        kept.reserve(d.objs.size());
+    } catch (const std::bad_alloc &) {
+    }
     auto keep = [&](const objrec &rec) {
         objvec_push(kept, rec);
         d.max_objnum = std::max(d.max_objnum, rec.num);
