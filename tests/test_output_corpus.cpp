@@ -228,8 +228,8 @@ TEST(CorpusNup, EveryOutputPassesQpdfCheck)
 TEST(CorpusNup, CellsLookLikeTheirPages)
 {
     std::vector<nup_document> docs = nup_documents();
-    if (docs.empty() || !tool_present("pdftoppm"))
-        GTEST_SKIP() << "no corpus or no pdftoppm";
+    if (docs.empty() || !tool_present("pdftoppm") || !tool_present("mutool"))
+        GTEST_SKIP() << "no corpus, no pdftoppm or no mutool";
     const double dpi = 40;
     // A difference above this means a wrong, missing or misplaced page.
     const double threshold = 0.06;
