@@ -176,8 +176,12 @@ TEST(CorpusNup, UnreadableDocumentsAreRefused)
         for (const run_options &o : runs)
             EXPECT_EQ(create(in, out, o), 0) << row.file;
         std::string message = brisel_last_error();
+        // Without a catalog the page tree cannot be found; a file cut down
+        // to nothing has no object at all.
         if (row.catalog_lost())
-            EXPECT_FALSE(message.empty()) << row.file;
+            EXPECT_TRUE(message.find("has no /Pages reference") != std::string::npos ||
+                        message.rfind("no PDF objects found", 0) == 0)
+                << row.file << ": " << message;
         else
             EXPECT_EQ(message.substr(0, expected.size()), expected) << row.file;
         EXPECT_FALSE(std::ifstream(out).good()) << row.file << ": an output was made";
