@@ -776,10 +776,10 @@ TEST(HostileRepeated, ThousandCallsKeepResidentSizeFlat)
     };
     for (int i = 0; i < 20; i++)
         round();
-    long before = resident_kib();
+    [[maybe_unused]] long before = resident_kib();
     for (int i = 0; i < 500; i++)
         round();
-    long after = resident_kib();
+    [[maybe_unused]] long after = resident_kib();
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(after - before, 4 * 1024) << "resident KiB before " << before << ", after " << after;
 #endif
