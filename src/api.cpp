@@ -142,7 +142,7 @@ void doc_free(doc &d)
     d.blocks.items.shrink_to_fit();
     objvec().swap(d.objs);
     pagevec().swap(d.pages);
-    std::vector<int32_t>().swap(d.slot_of);
+    d.slot_of.clear();
     d.len = 0;
     d.root = 0;
     d.encrypted = 0;
@@ -151,10 +151,10 @@ void doc_free(doc &d)
 
 const objrec *doc_find(const doc &d, int64_t num)
 {
-    if (!d.slot_of.empty()) {
+    if (d.slot_of.size() > 0) {
         if (num < 0 || num >= static_cast<int64_t>(d.slot_of.size()))
             return nullptr;
-        int32_t slot = d.slot_of[static_cast<size_t>(num)];
+        int32_t slot = d.slot_of[static_cast<size_t>(num)] - 1;
         return slot < 0 ? nullptr : &d.objs[static_cast<size_t>(slot)];
     }
     for (const objrec &rec : d.objs)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -69,6 +70,52 @@ struct pageinfo {
     int64_t res_num = -1;
 };
 
+// A table of zero-filled entries from calloc: the system backs a large one
+// with memory only where entries are written, so that tables indexed by
+// object number stay small for a file that uses a few large numbers.
+template <class T> class zero_table
+{
+  public:
+    // False (and an empty table) when the memory cannot be had.
+    bool assign(size_t n)
+    {
+        items.reset(static_cast<T *>(calloc(n ? n : 1, sizeof(T))));
+        count = items ? n : 0;
+        return items != nullptr;
+    }
+    void clear()
+    {
+        items.reset();
+        count = 0;
+    }
+    size_t size() const
+    {
+        return count;
+    }
+    T &operator[](size_t i)
+    {
+        return items.get()[i];
+    }
+    const T &operator[](size_t i) const
+    {
+        return items.get()[i];
+    }
+    std::span<T> all()
+    {
+        return {items.get(), count};
+    }
+
+  private:
+    struct freer {
+        void operator()(T *p) const
+        {
+            free(p);
+        }
+    };
+    std::unique_ptr<T, freer> items;
+    size_t count = 0;
+};
+
 using objvec = std::vector<objrec>;
 using pagevec = std::vector<pageinfo>;
 
@@ -86,9 +133,9 @@ struct doc {
     arena blocks;
     pagevec pages;
     int64_t max_objnum = 0;
-    // First slot of objs for each object number 0..max_objnum (-1: none),
-    // built with the final index so that lookups take constant time.
-    std::vector<int32_t> slot_of;
+    // First slot of objs plus one for each object number 0..max_objnum (0:
+    // none), built with the final index so that lookups take constant time.
+    zero_table<int32_t> slot_of;
 };
 
 inline bytes doc_bytes(const doc &d)

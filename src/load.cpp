@@ -332,7 +332,7 @@ void scan_headers(doc &d)
 // indirect lengths. Numbers above the table's range are rare and kept sorted
 // beside it.
 struct first_slots {
-    std::vector<int32_t> table;
+    zero_table<int32_t> table; // slot + 1; 0: none
     std::vector<std::pair<int64_t, int32_t>> large;
     bool built = false;
 
@@ -342,14 +342,15 @@ struct first_slots {
         for (const objrec &rec : objs)
             if (rec.num <= max_object_number)
                 top = std::max(top, rec.num);
+        if (!table.assign(static_cast<size_t>(top) + 1))
+            return;
         try {
-            table.assign(static_cast<size_t>(top) + 1, -1);
             for (size_t slot = 0; slot < objs.size(); slot++) {
                 int64_t num = objs[slot].num;
                 if (num > top)
                     large.push_back({num, static_cast<int32_t>(slot)});
-                else if (table[static_cast<size_t>(num)] < 0)
-                    table[static_cast<size_t>(num)] = static_cast<int32_t>(slot);
+                else if (table[static_cast<size_t>(num)] == 0)
+                    table[static_cast<size_t>(num)] = static_cast<int32_t>(slot) + 1;
             }
             std::sort(large.begin(), large.end());
             built = true;
@@ -368,7 +369,7 @@ struct first_slots {
             return -1;
         }
         if (num >= 0 && num < static_cast<int64_t>(table.size()))
-            return table[static_cast<size_t>(num)];
+            return table[static_cast<size_t>(num)] - 1;
         auto it = std::lower_bound(large.begin(), large.end(), std::pair<int64_t, int32_t>{num, 0});
         return it != large.end() && it->first == num ? it->second : -1;
     }
@@ -666,8 +667,11 @@ void final_index(doc &d)
         d.max_objnum = std::max(d.max_objnum, rec.num);
     };
     try {
-        std::vector<int32_t> member_slot(static_cast<size_t>(top) + 1, -1);
-        std::vector<int32_t> file_slot(static_cast<size_t>(top) + 1, -1);
+        // The last slot plus one of each number's members and file objects.
+        zero_table<int32_t> member_slot, file_slot;
+        if (!member_slot.assign(static_cast<size_t>(top) + 1) ||
+            !file_slot.assign(static_cast<size_t>(top) + 1))
+            throw std::bad_alloc();
         std::vector<unsigned char> container(d.objs.size());
         for (size_t slot = 0; slot < d.objs.size(); slot++) {
             const objrec &rec = d.objs[slot];
@@ -675,17 +679,17 @@ void final_index(doc &d)
             if (rec.num > top)
                 continue;
             if (rec.in_objstm)
-                member_slot[static_cast<size_t>(rec.num)] = static_cast<int32_t>(slot);
+                member_slot[static_cast<size_t>(rec.num)] = static_cast<int32_t>(slot) + 1;
             else if (!container[slot])
-                file_slot[static_cast<size_t>(rec.num)] = static_cast<int32_t>(slot);
+                file_slot[static_cast<size_t>(rec.num)] = static_cast<int32_t>(slot) + 1;
         }
         for (size_t slot = 0; slot < d.objs.size(); slot++) {
             const objrec &rec = d.objs[slot];
             if (rec.num > max_object_number)
                 continue;
-            int32_t self = static_cast<int32_t>(slot);
+            int32_t self = static_cast<int32_t>(slot) + 1;
             size_t num = static_cast<size_t>(rec.num);
-            if (rec.in_objstm ? file_slot[num] == -1 && member_slot[num] == self
+            if (rec.in_objstm ? file_slot[num] == 0 && member_slot[num] == self
                               : !container[slot] && file_slot[num] == self)
                 keep(rec);
         }
@@ -709,15 +713,11 @@ void final_index(doc &d)
     }
     d.objs.swap(kept);
     objvec().swap(kept);
-    try {
-        d.slot_of.assign(static_cast<size_t>(d.max_objnum) + 1, -1);
+    // Without the table, doc_find scans the index instead.
+    if (d.slot_of.assign(static_cast<size_t>(d.max_objnum) + 1))
         for (size_t slot = 0; slot < d.objs.size(); slot++)
-            if (d.slot_of[static_cast<size_t>(d.objs[slot].num)] < 0)
-                d.slot_of[static_cast<size_t>(d.objs[slot].num)] = static_cast<int32_t>(slot);
-    } catch (const std::bad_alloc &) {
-        // doc_find scans the index instead.
-        std::vector<int32_t>().swap(d.slot_of);
-    }
+            if (d.slot_of[static_cast<size_t>(d.objs[slot].num)] == 0)
+                d.slot_of[static_cast<size_t>(d.objs[slot].num)] = static_cast<int32_t>(slot) + 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -782,14 +782,12 @@ int load_pages(doc &d)
         set_error("catalog (obj %ld) has no /Pages reference", static_cast<long>(catalog));
         return -1;
     }
-    std::vector<unsigned char> visited;
-    try {
-        visited.assign(static_cast<size_t>(d.max_objnum) + 1, 0);
-    } catch (const std::bad_alloc &) {
+    zero_table<unsigned char> visited;
+    if (!visited.assign(static_cast<size_t>(d.max_objnum) + 1)) {
         set_error("out of memory");
         return -1;
     }
-    int64_t got = resolve_pages(d, root, visited);
+    int64_t got = resolve_pages(d, root, visited.all());
     if (got == -2) {
         set_error("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                   "indirect objects");
