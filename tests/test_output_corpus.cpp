@@ -190,6 +190,55 @@ TEST(CorpusNup, UnreadableDocumentsAreRefused)
     EXPECT_GT(refused, 10);
 }
 
+// Every object that the pages' resources reach is in the index, so that the
+// output carries it instead of a null object; an object lost in loading
+// (a stream end missed, a header not seen) shows here. The exceptions are
+// objects that the damaged file itself lacks.
+TEST(CorpusNup, CarriedObjectsAreInTheIndex)
+{
+    std::vector<nup_document> docs = nup_documents();
+    if (docs.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_dir;
+    const struct {
+        const char *file;
+        size_t missing;
+        const char *reason;
+    } lacking[] = {
+        {"damaged-incremental-noxref-qpdf.pdf", 1, "fuzzed: object 3 has no header left"},
+        {"damaged-length-endobj-pdfjs.pdf", 1,
+         "the length object 120 reads 7559endobj, a header without a keyword after it"},
+        {"damaged-xref-mediabox-missing-pdfjs.pdf", 1,
+         "form 12 is a stream without /Length, which is left out"},
+        {"derived-damaged-truncated80-graphviz.pdf", 1,
+         "font file 28 is cut off by the truncation before its endstream"},
+        {"incremental-a85-asciihex-fuzzed-pdfjs-16p.pdf", 3,
+         "fuzzed: objects 193, 216 and 229 are named but not in the file"},
+    };
+    for (const nup_document &nd : docs) {
+        doc d;
+        ASSERT_EQ(doc_load(nd.path.c_str(), d), 0) << nd.row.file << ": " << g_err;
+        carry_map map;
+        collect_refs(d, map);
+        std::string missing;
+        size_t count = 0;
+        for (int64_t num : map.old_num)
+            if (!doc_find(d, num)) {
+                missing += " " + std::to_string(num);
+                count++;
+            }
+        size_t expected = 0;
+        const char *reason = "";
+        for (const auto &l : lacking)
+            if (nd.row.file == l.file) {
+                expected = l.missing;
+                reason = l.reason;
+            }
+        EXPECT_EQ(count, expected)
+            << nd.row.file << ": not in the index:" << missing << " (" << reason << ")";
+        doc_free(d);
+    }
+}
+
 // Every output of every run passes qpdf's check (warnings only where the
 // input has them too) and has one sheet per n pages.
 TEST(CorpusNup, EveryOutputPassesQpdfCheck)
