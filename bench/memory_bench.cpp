@@ -220,6 +220,15 @@ int main(int argc, char **argv)
                           [] { return objstm_bomb(64u << 20); }});
         inputs.push_back({"generated: object stream bomb, 256 MiB decoded",
                           [] { return objstm_bomb(256u << 20); }});
+        inputs.push_back({"generated: 8 object stream bombs, 64 MiB each", [] {
+                              std::string pdf = objstm_bomb(64u << 20);
+                              std::string extra = zlib_of("1 0 " + std::string(64u << 20, ' '));
+                              for (int k = 0; k < 7; k++)
+                                  pdf += stream(20 + k,
+                                                "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode",
+                                                extra);
+                              return pdf;
+                          }});
         inputs.push_back({"generated: content bomb, 64 MiB decoded", [] {
                               return with_kids("3 0 R", zlib_of(std::string(64u << 20, ' ')),
                                                "/Filter /FlateDecode");

@@ -585,26 +585,10 @@ const unsigned char *decode_objstm(doc &d, const region &r, int64_t data_pos, in
     }
 }
 
-// Appends the members of the object stream at slot.
-void expand_objstm(doc &d, size_t slot)
+// Appends the members held by the decoded block (n bytes): N pairs of an
+// object number and an offset from /First, then the objects.
+void append_members(doc &d, const unsigned char *block, int64_t n, int64_t count, int64_t first)
 {
-    const objrec stream = d.objs[slot]; // a copy: appending moves the index
-    bytes t = doc_bytes(d);
-    region r;
-    if (!dict_region(t, stream, r))
-        return;
-    int64_t stored = stream.data_end - stream.data_pos;
-    if (stored > max_objstm_stored)
-        return;
-    uint64_t decoded = 0;
-    const unsigned char *block = decode_objstm(d, r, stream.data_pos, stored, decoded);
-    if (!block)
-        return;
-    int64_t n = static_cast<int64_t>(decoded);
-    int64_t count = first_value_after(t, r.start, r.end, "N", [](int64_t v) { return v > 0; });
-    int64_t first = first_value_after(t, r.start, r.end, "First", [](int64_t v) { return v >= 0; });
-    if (first < 0 || count < 1 || count > max_objstm_members || first > n)
-        return;
     std::vector<int64_t> nums, offsets;
     try {
         nums.resize(static_cast<size_t>(count));
@@ -634,6 +618,66 @@ void expand_objstm(doc &d, size_t slot)
         rec.text_len = size;
         objvec_push(d.objs, rec);
     }
+}
+
+// The decoded block, the last one of d.blocks, is kept for the texts of the
+// members from slot `from` on: given back when there are none, and replaced
+// by a copy of just those texts when they fill less than half of it, so that
+// padding inflated between or after the members does not stay in memory.
+void trim_objstm_block(doc &d, size_t from, int64_t n)
+{
+    uint64_t used = 0;
+    for (size_t i = from; i < d.objs.size(); i++)
+        used += static_cast<uint64_t>(d.objs[i].text_len);
+    if (used == 0) {
+        arena_release_last(d.blocks);
+        return;
+    }
+    if (used >= static_cast<uint64_t>(n) / 2)
+        return;
+    std::vector<unsigned char> texts;
+    try {
+        texts.reserve(used);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    for (size_t i = from; i < d.objs.size(); i++)
+        texts.insert(texts.end(), d.objs[i].text, d.objs[i].text + d.objs[i].text_len);
+    arena_release_last(d.blocks);
+    unsigned char *small = arena_alloc(d.blocks, used);
+    if (!small) {
+        d.objs.resize(from); // their texts are gone with the block
+        return;
+    }
+    std::memcpy(small, texts.data(), used);
+    for (size_t i = from; i < d.objs.size(); i++) {
+        d.objs[i].text = small;
+        small += d.objs[i].text_len;
+    }
+}
+
+// Appends the members of the object stream at slot.
+void expand_objstm(doc &d, size_t slot)
+{
+    const objrec stream = d.objs[slot]; // a copy: appending moves the index
+    bytes t = doc_bytes(d);
+    region r;
+    if (!dict_region(t, stream, r))
+        return;
+    int64_t stored = stream.data_end - stream.data_pos;
+    if (stored > max_objstm_stored)
+        return;
+    uint64_t decoded = 0;
+    const unsigned char *block = decode_objstm(d, r, stream.data_pos, stored, decoded);
+    if (!block)
+        return;
+    int64_t n = static_cast<int64_t>(decoded);
+    int64_t count = first_value_after(t, r.start, r.end, "N", [](int64_t v) { return v > 0; });
+    int64_t first = first_value_after(t, r.start, r.end, "First", [](int64_t v) { return v >= 0; });
+    size_t from = d.objs.size();
+    if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n)
+        append_members(d, block, n, count, first);
+    trim_objstm_block(d, from, n);
 }
 
 // Every object stream of the index appends its members at the end; the

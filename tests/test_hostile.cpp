@@ -705,6 +705,41 @@ TEST(HostileOutcome, RepeatedPageFormsAreCopiesOfTheFirst)
     EXPECT_EQ(qpdf_check(dir.file("out.pdf"), said), 0) << said;
 }
 
+// Inflated padding between the members of an object stream is dropped, and
+// the members before and after it keep their texts.
+TEST(HostileOutcome, ObjStmPaddingBetweenMembersLeavesMembersIntact)
+{
+    std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>\n";
+    std::string pages = "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\n";
+    std::string padding(2 << 20, ' ');
+    std::string page = "<< /Type /Page /MediaBox [0 0 300 400] /Contents 4 0 R >>";
+    size_t at_pad = catalog.size() + pages.size(), at_page = at_pad + padding.size();
+    std::string pairs = "1 0 2 " + std::to_string(catalog.size()) + " 6 " + std::to_string(at_pad) +
+                        " 3 " + std::to_string(at_page) + " ";
+    std::string data = zlib_of(pairs + catalog + pages + padding + page);
+    pdf_builder b;
+    b.write_xref = false;
+    b.raw(raw_stream(10,
+                     "<< /Type /ObjStm /N 4 /First " + std::to_string(pairs.size()) +
+                         " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>",
+                     data));
+    b.stream(4, "<< >>", text);
+    b.tail = "trailer\n<< /Root 1 0 R >>\n";
+    std::string pdf = b.build();
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    doc d;
+    ASSERT_EQ(doc_load(dir.file("in.pdf").c_str(), d), 0) << g_err;
+    const objrec *member = doc_find(d, 3);
+    ASSERT_TRUE(member && member->in_objstm);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(member->text), member->text_len), page);
+    EXPECT_EQ(doc_find(d, 6), nullptr) << "the padding is no member";
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(d.pages[0].box[3], 400);
+    doc_free(d);
+    EXPECT_EQ(expect_clean_end(pdf), 1);
+}
+
 // A buffer never grows past its limit: the file image of a page shown in
 // ten thousand cells, each with a megabyte of content, ends the call instead
 // of taking the machine's memory.
