@@ -54,6 +54,24 @@ int64_t skip_literal_string(bytes t, int64_t pos, int64_t bound)
     return -1;
 }
 
+// Position of the line end (CR or LF) that closes the comment at pos, or bound.
+int64_t skip_comment(bytes t, int64_t pos, int64_t bound)
+{
+    while (pos < bound && t[static_cast<size_t>(pos)] != '\r' &&
+           t[static_cast<size_t>(pos)] != '\n')
+        pos++;
+    return pos;
+}
+
+// Position just after the ">" that closes the hexadecimal string at pos, or
+// -1 when the text ends inside it.
+int64_t skip_hex_string(bytes t, int64_t pos, int64_t bound)
+{
+    while (pos < bound && t[static_cast<size_t>(pos)] != '>')
+        pos++;
+    return pos < bound ? pos + 1 : -1;
+}
+
 // Reads digits at i in signed 64-bit arithmetic. Overflowing runs wrap
 // (computed unsigned, so the reading never traps).
 int64_t read_digits(bytes t, int64_t &i)
@@ -155,9 +173,7 @@ int64_t find_name_top(bytes t, int64_t start, int64_t end, std::string_view name
     while (i < bound) {
         unsigned char c = t[static_cast<size_t>(i)];
         if (c == '%') {
-            while (i < bound && t[static_cast<size_t>(i)] != '\r' &&
-                   t[static_cast<size_t>(i)] != '\n')
-                i++;
+            i = skip_comment(t, i, bound);
         } else if (c == '(') {
             i = skip_literal_string(t, i, bound);
             if (i < 0)
@@ -169,11 +185,9 @@ int64_t find_name_top(bytes t, int64_t start, int64_t end, std::string_view name
                 depth++;
                 i += 2;
             } else {
-                while (i < bound && t[static_cast<size_t>(i)] != '>')
-                    i++;
-                if (i >= bound)
+                i = skip_hex_string(t, i, bound);
+                if (i < 0)
                     return -1;
-                i++;
             }
         } else if (c == '>') {
             if (i + 1 < bound && t[static_cast<size_t>(i + 1)] == '>') {
@@ -205,9 +219,7 @@ int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
     while (i < bound) {
         unsigned char c = t[static_cast<size_t>(i)];
         if (c == '%') {
-            while (i < bound && t[static_cast<size_t>(i)] != '\r' &&
-                   t[static_cast<size_t>(i)] != '\n')
-                i++;
+            i = skip_comment(t, i, bound);
         } else if (c == '(') {
             i = skip_literal_string(t, i, bound);
             if (i < 0)
@@ -217,9 +229,9 @@ int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
                 depth++;
                 i += 2;
             } else {
-                while (i < bound && t[static_cast<size_t>(i)] != '>')
-                    i++;
-                i++;
+                i = skip_hex_string(t, i, bound);
+                if (i < 0)
+                    return -1;
             }
         } else if (c == '>') {
             if (i + 1 < bound && t[static_cast<size_t>(i + 1)] == '>') {
