@@ -7,11 +7,13 @@
 // a file of the output's size. Every timed command runs in a process of its
 // own, so that its peak resident set is its own; times are medians.
 //
-//   nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [FILE.pdf ...]
+//   nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [-b OTHER] [FILE.pdf ...]
 //     -r RUNS   timed runs per command (default 5), after one warm-up run
 //     -s SIZES  page counts of the generated documents (default 100,1000,10000)
 //     -k DIR    write the generated documents into DIR and keep them
 //     -G        no generated documents, only the files given
+//     -b OTHER  another build of this program (an older library, say), whose
+//               n-up runs in the same rounds; a table compares the two
 //
 // Prints a Markdown table; the last lines compare 10,000 with 1,000 pages.
 #include "brisel.h"
@@ -376,6 +378,7 @@ struct child_result {
     bool ok = false;
     double wall = 0;    // from starting the command to reaping it
     double peak_mb = 0; // its peak resident set
+    double cpu = 0;     // its user and system time
     std::string output; // what it wrote to its standard output
 };
 
@@ -396,8 +399,10 @@ int measure_child(char **argv)
     if (pid < 0 || wait4(pid, &status, 0, &usage) < 0)
         return 1;
     double wall = seconds_since(start);
-    printf("\n@@ %.9f %ld %d\n", wall, usage.ru_maxrss,
-           WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    printf("\n@@ %.9f %ld %d %.6f\n", wall, usage.ru_maxrss,
+           WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu);
     return 0;
 }
 
@@ -438,8 +443,8 @@ child_result run_child(const std::string &self, const std::vector<std::string> &
         return result;
     long peak_kib = 0;
     int code = -1;
-    if (sscanf(result.output.c_str() + mark, "\n@@ %lf %ld %d", &result.wall, &peak_kib, &code) !=
-        3)
+    if (sscanf(result.output.c_str() + mark, "\n@@ %lf %ld %d %lf", &result.wall, &peak_kib, &code,
+               &result.cpu) != 4)
         return result;
     result.output.resize(mark);
     result.peak_mb = static_cast<double>(peak_kib) * 1024 / 1e6;
@@ -582,13 +587,14 @@ struct row {
     std::string name;
     input_facts facts;
     bool ok = false;
-    double call = 0, fsync = 0, proc = 0, peak = 0;
+    double call = 0, fsync = 0, cpu = 0, proc = 0, peak = 0;
+    double other_call = -1, other_cpu = -1; // the build given with -b
     int64_t out_bytes = 0;
     double qpdf = -1, qpdf_peak = 0, mutool = -1, mutool_peak = 0, floor = 0;
 };
 
-bool measure(const std::string &self, const std::string &path, const std::string &name,
-             const std::string &scratch_dir, int runs, row &r)
+bool measure(const std::string &self, const std::string &other, const std::string &path,
+             const std::string &name, const std::string &scratch_dir, int runs, row &r)
 {
     r.name = name;
     std::string file;
@@ -622,7 +628,7 @@ bool measure(const std::string &self, const std::string &path, const std::string
         tools.push_back({{"qpdf", path, tool_out}, &r.qpdf, &r.qpdf_peak, {}});
     if (installed("mutool"))
         tools.push_back({{"mutool", "clean", path, tool_out}, &r.mutool, &r.mutool_peak, {}});
-    std::vector<double> calls, syncs, procs, peaks, floors;
+    std::vector<double> calls, syncs, cpus, procs, peaks, floors, other_calls, other_cpus;
     std::string image;
     for (int i = 0; i <= runs; i++) {
         child_result c = run_child(self, {self, "--nup", path, out});
@@ -647,13 +653,23 @@ bool measure(const std::string &self, const std::string &path, const std::string
                 *t.peak = std::max(*t.peak, tc.peak_mb);
             }
         }
+        child_result oc;
+        if (!other.empty())
+            oc = run_child(self, {other, "--nup", path, out});
         double floor_time = floor_run(path, tool_out, r.facts, image);
         if (i == 0)
             continue; // warm-up
+        if (oc.ok) {
+            double call = 0;
+            sscanf(oc.output.c_str(), "%lf", &call);
+            other_calls.push_back(call);
+            other_cpus.push_back(oc.cpu);
+        }
         double call = 0, synced = 0;
         sscanf(c.output.c_str(), "%lf %lf", &call, &synced);
         calls.push_back(call);
         syncs.push_back(synced);
+        cpus.push_back(c.cpu);
         procs.push_back(c.wall);
         peaks.push_back(c.peak_mb);
         floors.push_back(floor_time);
@@ -661,6 +677,11 @@ bool measure(const std::string &self, const std::string &path, const std::string
     r.ok = true;
     r.call = median(calls);
     r.fsync = median(syncs);
+    r.cpu = median(cpus);
+    if (!other_calls.empty()) {
+        r.other_call = median(other_calls);
+        r.other_cpu = median(other_cpus);
+    }
     r.proc = median(procs);
     r.peak = *std::max_element(peaks.begin(), peaks.end());
     r.floor = median(floors);
@@ -692,11 +713,10 @@ std::string secs(double t)
 
 void print_header()
 {
-    printf("| input | in MB | Flate MB | pages | objects | out MB | brisel s | call s | fsync s | "
-           "pages/s | "
-           "MB/s | "
-           "peak MB | budget MB | qpdf s | mutool s | floor s | /qpdf | /mutool | /floor |\n");
-    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    printf("| input | in MB | Flate MB | pages | objects | out MB | brisel s | call s | fsync s "
+           "| cpu s | pages/s | MB/s | peak MB | budget MB | qpdf s | mutool s | floor s | /qpdf "
+           "| /mutool | /floor |\n");
+    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
 }
 
 void print_row(const row &r)
@@ -710,13 +730,12 @@ void print_row(const row &r)
     double budget = mb(static_cast<double>(r.facts.bytes + r.out_bytes) +
                        static_cast<double>(r.facts.objstm_decoded)) +
                     64;
-    printf("| %s | %.2f | %.2f | %lld | %lld | %.2f | %s | %s | %s | %.0f | %.1f | %.1f | %.1f | "
-           "%s | %s | "
-           "%s | %s | %s | %s |\n",
+    printf("| %s | %.2f | %.2f | %lld | %lld | %.2f | %s | %s | %s | %s | %.0f | %.1f | %.1f | "
+           "%.1f | %s | %s | %s | %s | %s | %s |\n",
            r.name.c_str(), mb(r.facts.bytes), mb(static_cast<double>(r.facts.inflated)),
            static_cast<long long>(r.facts.pages), static_cast<long long>(r.facts.objects),
            mb(static_cast<double>(r.out_bytes)), secs(r.proc).c_str(), secs(r.call).c_str(),
-           secs(r.fsync).c_str(), static_cast<double>(r.facts.pages) / r.proc,
+           secs(r.fsync).c_str(), secs(r.cpu).c_str(), static_cast<double>(r.facts.pages) / r.proc,
            mb(r.facts.bytes) / r.proc, r.peak, budget, secs(r.qpdf).c_str(), secs(r.mutool).c_str(),
            secs(r.floor).c_str(), ratio(r.proc, r.qpdf).c_str(), ratio(r.proc, r.mutool).c_str(),
            ratio(r.proc, r.floor).c_str());
@@ -736,7 +755,7 @@ int main(int argc, char **argv)
 
     int runs = 5;
     std::vector<int> sizes = {100, 1000, 10000};
-    std::string keep;
+    std::string keep, other;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -753,8 +772,11 @@ int main(int argc, char **argv)
             keep = argv[++i];
         } else if (a == "-G") {
             sizes.clear();
+        } else if (a == "-b" && i + 1 < argc) {
+            other = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
-            fprintf(stderr, "usage: nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [FILE.pdf ...]\n");
+            fprintf(stderr, "usage: nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [-b OTHER] "
+                            "[FILE.pdf ...]\n");
             return 2;
         } else {
             files.push_back(a);
@@ -786,7 +808,7 @@ int main(int argc, char **argv)
     for (const std::string &path : files) {
         row r;
         std::string name = path.substr(path.rfind('/') + 1);
-        if (measure(self, path, name, scratch, runs, r)) {
+        if (measure(self, other, path, name, scratch, runs, r)) {
             print_row(r);
             rows.push_back(r);
         }
@@ -801,7 +823,7 @@ int main(int argc, char **argv)
                 continue;
             }
             row r;
-            if (measure(self, path, name, scratch, runs, r)) {
+            if (measure(self, other, path, name, scratch, runs, r)) {
                 print_row(r);
                 rows.push_back(r);
             }
@@ -821,6 +843,19 @@ int main(int argc, char **argv)
         if (small && large && small->ok && large->ok)
             printf("10,000 / 1,000 pages (%s): %.2f (process), %.2f (call)\n", kind,
                    large->proc / small->proc, large->call / small->call);
+    }
+    if (!other.empty()) {
+        printf("\nThe same rounds with %s (\"other\"): brisel_create call and process CPU "
+               "time\n\n",
+               other.c_str());
+        printf("| input | call s | other call s | call / other | cpu s | other cpu s | cpu / other "
+               "|\n|---|--:|--:|--:|--:|--:|--:|\n");
+        for (const row &r : rows)
+            if (r.ok && r.other_call >= 0)
+                printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
+                       secs(r.call).c_str(), secs(r.other_call).c_str(),
+                       ratio(r.call, r.other_call).c_str(), secs(r.cpu).c_str(),
+                       secs(r.other_cpu).c_str(), ratio(r.cpu, r.other_cpu).c_str());
     }
     rmdir(scratch.c_str());
     return 0;
