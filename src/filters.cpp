@@ -21,10 +21,6 @@ constexpr uint64_t max_stage_output = max_inflate_capacity;
 // they keep the row size far from overflow.
 constexpr int64_t max_predictor_colors = 256;
 constexpr int64_t max_predictor_columns = int64_t{1} << 32;
-// DEFLATE emits at least two bits for a copy of at most 258 bytes, so a zlib
-// stream of n bytes inflates to at most 1032 n bytes: no output block needs
-// to be larger than that when the decoder keeps asking for more room.
-constexpr uint64_t max_deflate_ratio = 1032;
 
 enum class filter_kind { flate, lzw, ascii85, asciihex, runlength, unsupported };
 

@@ -579,7 +579,10 @@ const unsigned char *decode_objstm(doc &d, const region &r, int64_t data_pos, in
         if (inflate_decompress(src, static_cast<uint64_t>(stored), block, capacity, &decoded) == 0)
             return block;
         arena_release_last(d.blocks);
-        if (capacity >= max_inflate_capacity / 4)
+        // A larger block cannot help once it holds all that the stream
+        // could inflate to: the data are cut off or damaged.
+        if (capacity >= max_inflate_capacity / 4 ||
+            capacity >= max_deflate_ratio * static_cast<uint64_t>(stored) + 4096)
             return nullptr;
         capacity *= 4;
     }
