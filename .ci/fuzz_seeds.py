@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
 """Seed corpora for the fuzz targets, written into OUT_DIR/<target>/.
 
-Documents come from the repository (sample, regression fixtures) and from
-the shared corpus (files below 300 KB); the decoder gets the Flate streams
-found in them, the scanners the first kilobytes of each document.
+Documents come from the repository (sample, regression fixtures, and the
+hostile-input cases the test program generates when it has been built) and
+from the shared corpus (files below 300 KB); the decoder gets the Flate
+streams found in them, the scanners the first kilobytes of each document.
 """
 import os
 import re
+import subprocess
 import sys
 import zlib
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 out = sys.argv[1]
 sources = [os.path.join(root, "samples", "sample.pdf")]
-for d in [os.path.join(root, "tests", "fixtures", "regress"),
+generated = os.path.join(out, "generated")
+tests = os.path.join(root, "build", "tests", "brisel_tests")
+if os.path.exists(tests):
+    os.makedirs(generated, exist_ok=True)
+    subprocess.run([tests, "--gtest_also_run_disabled_tests",
+                    "--gtest_filter=HostileSeeds.DISABLED_WriteFuzzSeeds"],
+                   env=dict(os.environ, BRISEL_FUZZ_SEEDS=generated),
+                   stdout=subprocess.DEVNULL, check=True)
+for d in [generated, os.path.join(root, "tests", "fixtures", "regress"),
           os.path.join(root, "..", "shared", "corpus")]:
     if os.path.isdir(d):
         sources += [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.endswith(".pdf")]

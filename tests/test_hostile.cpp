@@ -655,6 +655,20 @@ INSTANTIATE_TEST_SUITE_P(Generated, HostileInput, testing::ValuesIn(all_cases())
                              return info.param.name;
                          });
 
+// Not a test: writes the generated cases of up to 100 KB into the directory
+// named by BRISEL_FUZZ_SEEDS, as seeds for the fuzz targets (.ci/fuzz).
+TEST(HostileSeeds, DISABLED_WriteFuzzSeeds)
+{
+    const char *dir = std::getenv("BRISEL_FUZZ_SEEDS");
+    if (!dir)
+        GTEST_SKIP() << "BRISEL_FUZZ_SEEDS is not set";
+    for (const hostile_case &c : all_cases()) {
+        std::string pdf = c.make();
+        if (pdf.size() <= 100000)
+            write_file(std::string(dir) + "/" + c.name + ".pdf", pdf);
+    }
+}
+
 // Cases whose outcome is known, beyond ending cleanly.
 TEST(HostileOutcome, LimitsAreReportedOrTolerated)
 {
