@@ -184,6 +184,10 @@ int64_t find_name_top(bytes t, int64_t start, int64_t end, std::string_view name
 // A key of the dictionary that opens at or after start: outside nested
 // dictionaries, arrays, strings and comments.
 int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name);
+// The same for several keys in one pass: at[i] is where names[i] stands, or
+// -1 (at has one entry per name).
+void find_keys(bytes t, int64_t start, int64_t end, std::span<const std::string_view> names,
+               std::span<int64_t> at);
 int64_t parse_int_at(bytes t, int64_t &pos);
 int64_t read_int_adv(bytes t, int64_t &pos);
 
@@ -213,7 +217,8 @@ struct page_inherit {
 };
 // The page's box: crop box (own, else inherited), else media box (own, else
 // inherited), else the default. A box may be written in place or as a
-// reference to an array object of d.
+// reference to an array object of d. Also the holder of its resources: the
+// page itself when it has its own, else the one handed down.
 void fill_pageinfo(const doc &d, const objrec &rec, const page_inherit &up, pageinfo &pi);
 // Walks the page tree from num into d.pages. visited has one byte per object
 // number 0..d.max_objnum. Result: 1 for a page, the page count after a /Pages
@@ -320,9 +325,10 @@ struct form_memo {
     uint64_t body_pos = 0; // the form's bytes after its header line, in the image
     uint64_t body_len = 0;
 };
-// content_buf: a buffer for decoded page content, reused from form to form
-// so that its storage is obtained once.
-int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
+// rot: the page's effective rotation. content_buf: a buffer for decoded
+// page content, reused from form to form so that its storage is obtained
+// once.
+int write_page_form(const doc &d, const pageinfo &page, int64_t rot, int64_t form_num, buf &image,
                     std::vector<int64_t> &offsets, const carry_map &map, buf &content_buf,
                     form_memo &memo);
 int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,

@@ -91,13 +91,12 @@ bool object_value(const doc &d, int64_t num, bytes &t, int64_t &pos)
     return true;
 }
 
-// The box under the object's own key, written in place or, as in
-// "/MediaBox 9 0 R", as the array of another object.
-bool own_box(const doc &d, const region &r, std::string_view key, double out[4])
+// The box under the object's own key, which stands at k in t (-1: none),
+// written in place or, as in "/MediaBox 9 0 R", as the array of another
+// object.
+bool box_at(const doc &d, bytes t, int64_t k, std::string_view key, double out[4])
 {
-    bytes t = bounded(r);
     int64_t end = static_cast<int64_t>(t.size());
-    int64_t k = find_key(t, r.start, end, key);
     if (k < 0)
         return false;
     int64_t i = skip_ws(t, k + 1 + static_cast<int64_t>(key.size()));
@@ -122,29 +121,51 @@ bool own_box(const doc &d, const region &r, std::string_view key, double out[4])
            value[static_cast<size_t>(pos)] == '[' && box_array_at(value, pos, out);
 }
 
-bool has_own_key(const region &r, std::string_view key)
+// The /Rotate whose key stands at k in t when it is an integer >= 0, else -1.
+int64_t rotate_at(bytes t, int64_t k)
 {
-    return find_key(r.text, r.start, r.end, key) >= 0;
+    if (k < 0)
+        return -1;
+    int64_t i = k + 7;
+    int64_t value = parse_int_at(t, i);
+    return value >= 0 ? value : -1;
 }
 
-// What the node at rec hands down: its own values where it has usable ones,
-// else what it received.
-page_inherit node_inherit(const doc &d, const objrec &rec, const page_inherit &up)
+// The keys a /Pages node is read for, found in one pass over its dictionary;
+// a page is read for the first page_key_count of them.
+enum node_key { key_crop, key_media, key_resources, key_rotate, key_kids, node_key_count };
+constexpr size_t page_key_count = key_rotate;
+constexpr std::string_view node_key_names[node_key_count] = {"CropBox", "MediaBox", "Resources",
+                                                             "Rotate", "Kids"};
+
+struct node_keys {
+    bytes text; // the dictionary's region, cut at its end
+    int64_t at[node_key_count];
+};
+
+node_keys find_node_keys(const region &r, size_t count)
 {
-    bytes file = doc_bytes(d);
+    node_keys keys{bounded(r), {}};
+    std::fill(std::begin(keys.at), std::end(keys.at), -1);
+    find_keys(keys.text, r.start, static_cast<int64_t>(keys.text.size()),
+              std::span(node_key_names).first(count), std::span(keys.at).first(count));
+    return keys;
+}
+
+// What the node num hands down: its own values where it has usable ones,
+// else what it received.
+page_inherit node_inherit(const doc &d, int64_t num, const node_keys &keys, const page_inherit &up)
+{
     page_inherit mine = up;
-    int64_t rotate = obj_rotate_own(file, rec);
+    int64_t rotate = rotate_at(keys.text, keys.at[key_rotate]);
     if (rotate >= 0)
         mine.rotate = rotate;
-    region r;
-    if (!dict_region(file, rec, r))
-        return mine;
-    if (own_box(d, r, "CropBox", mine.crop))
+    if (box_at(d, keys.text, keys.at[key_crop], "CropBox", mine.crop))
         mine.has_crop = true;
-    if (own_box(d, r, "MediaBox", mine.media))
+    if (box_at(d, keys.text, keys.at[key_media], "MediaBox", mine.media))
         mine.has_media = true;
-    if (has_own_key(r, "Resources"))
-        mine.res_num = rec.num;
+    if (keys.at[key_resources] >= 0)
+        mine.res_num = num;
     return mine;
 }
 
@@ -159,9 +180,6 @@ void append_page(walk &w, const objrec &rec, const page_inherit &up)
     pi.num = rec.num;
     pi.rotate = normalise_rotation(up.rotate);
     fill_pageinfo(w.d, rec, up, pi);
-    region r;
-    pi.res_num =
-        dict_region(doc_bytes(w.d), rec, r) && has_own_key(r, "Resources") ? rec.num : up.res_num;
     pagevec_push(w.d.pages, pi);
 }
 
@@ -177,11 +195,11 @@ size_t kid_capacity(const objrec &rec)
 
 // Reads the node's own /Kids array into kids. 0 when there is none (or it is
 // not an array), -2 for an inline dictionary, -1 when memory ran out, 1 done.
-int read_kids(const region &r, size_t capacity, std::vector<int64_t> &kids)
+int read_kids(const node_keys &keys, size_t capacity, std::vector<int64_t> &kids)
 {
-    bytes t = bounded(r);
+    bytes t = keys.text;
     int64_t end = static_cast<int64_t>(t.size());
-    int64_t k = find_key(t, r.start, end, "Kids");
+    int64_t k = keys.at[key_kids];
     if (k < 0)
         return 0;
     int64_t i = skip_ws(t, k + 5);
@@ -240,13 +258,14 @@ int64_t resolve_node(walk &w, int64_t num, const page_inherit &up, int depth)
     region r;
     if (!dict_region(file, *rec, r))
         return 0;
+    node_keys keys = find_node_keys(r, node_key_count);
     std::vector<int64_t> kids;
-    int got = read_kids(r, kid_capacity(*rec), kids);
+    int got = read_kids(keys, kid_capacity(*rec), kids);
     if (got <= 0)
         return got;
     if (kids.empty())
         return 0;
-    page_inherit mine = node_inherit(w.d, *rec, up);
+    page_inherit mine = node_inherit(w.d, rec->num, keys, up);
     // A page listed again by this node is the same page again: its entry is
     // copied rather than read anew, so that a page listed very often costs
     // no more than one reading of its dictionary.
@@ -303,26 +322,25 @@ int64_t obj_rotate_own(bytes file, const objrec &rec)
     if (!dict_region(file, rec, r))
         return -1;
     bytes t = bounded(r);
-    int64_t k = find_key(t, r.start, static_cast<int64_t>(t.size()), "Rotate");
-    if (k < 0)
-        return -1;
-    int64_t i = k + 7;
-    int64_t value = parse_int_at(t, i);
-    return value >= 0 ? value : -1;
+    return rotate_at(t, find_key(t, r.start, static_cast<int64_t>(t.size()), "Rotate"));
 }
 
 void fill_pageinfo(const doc &d, const objrec &rec, const page_inherit &up, pageinfo &pi)
 {
     static constexpr double default_box[4] = {0, 0, 595, 842};
     region r;
-    bool has_region = dict_region(doc_bytes(d), rec, r);
-    if (has_region && own_box(d, r, "CropBox", pi.box))
+    node_keys keys{};
+    std::fill(std::begin(keys.at), std::end(keys.at), -1);
+    if (dict_region(doc_bytes(d), rec, r))
+        keys = find_node_keys(r, page_key_count);
+    pi.res_num = keys.at[key_resources] >= 0 ? rec.num : up.res_num;
+    if (box_at(d, keys.text, keys.at[key_crop], "CropBox", pi.box))
         return;
     if (up.has_crop) {
         std::copy(up.crop, up.crop + 4, pi.box);
         return;
     }
-    if (has_region && own_box(d, r, "MediaBox", pi.box))
+    if (box_at(d, keys.text, keys.at[key_media], "MediaBox", pi.box))
         return;
     if (up.has_media) {
         std::copy(up.media, up.media + 4, pi.box);

@@ -206,8 +206,11 @@ int64_t find_name_top(bytes t, int64_t start, int64_t end, std::string_view name
     return -1;
 }
 
-int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
+void find_keys(bytes t, int64_t start, int64_t end, std::span<const std::string_view> names,
+               std::span<int64_t> at)
 {
+    std::fill(at.begin(), at.end(), -1);
+    size_t missing = names.size();
     int64_t bound = std::min(end, size_of(t));
     if (start < 0)
         start = 0;
@@ -216,14 +219,14 @@ int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
     int depth = 0;
     int arrays = 0;
     int64_t i = start;
-    while (i < bound) {
+    while (i < bound && missing > 0) {
         unsigned char c = t[static_cast<size_t>(i)];
         if (c == '%') {
             i = skip_comment(t, i, bound);
         } else if (c == '(') {
             i = skip_literal_string(t, i, bound);
             if (i < 0)
-                return -1;
+                return;
         } else if (c == '<') {
             if (i + 1 < bound && t[static_cast<size_t>(i + 1)] == '<') {
                 depth++;
@@ -231,12 +234,12 @@ int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
             } else {
                 i = skip_hex_string(t, i, bound);
                 if (i < 0)
-                    return -1;
+                    return;
             }
         } else if (c == '>') {
             if (i + 1 < bound && t[static_cast<size_t>(i + 1)] == '>') {
                 if (--depth <= 0)
-                    return -1; // the dictionary closed without the key
+                    return; // the dictionary closed without the keys still missing
                 i += 2;
             } else {
                 i++;
@@ -248,14 +251,24 @@ int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
             if (arrays > 0)
                 arrays--;
             i++;
-        } else if (c == '/' && depth == 1 && arrays == 0 &&
-                   name_delimited_at(t, i + 1, bound, name)) {
-            return i;
+        } else if (c == '/' && depth == 1 && arrays == 0) {
+            for (size_t k = 0; k < names.size(); k++)
+                if (at[k] < 0 && name_delimited_at(t, i + 1, bound, names[k])) {
+                    at[k] = i;
+                    missing--;
+                }
+            i++;
         } else {
             i++;
         }
     }
-    return -1;
+}
+
+int64_t find_key(bytes t, int64_t start, int64_t end, std::string_view name)
+{
+    int64_t at = -1;
+    find_keys(t, start, end, {&name, 1}, {&at, 1});
+    return at;
 }
 
 int64_t parse_int_at(bytes t, int64_t &pos)

@@ -604,7 +604,7 @@ bool same_page(const form_memo &memo, const pageinfo &page)
 
 } // namespace
 
-int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &image,
+int write_page_form(const doc &d, const pageinfo &page, int64_t rot, int64_t form_num, buf &image,
                     std::vector<int64_t> &offsets, const carry_map &map, buf &content,
                     form_memo &memo)
 {
@@ -626,7 +626,6 @@ int write_page_form(const doc &d, const pageinfo &page, int64_t form_num, buf &i
         image.data.get()[image.len] = 0;
         return 1;
     }
-    int64_t rot = effective_rotation(d, page);
     content.len = 0;
     if (content.data)
         content.data.get()[0] = 0;
@@ -685,12 +684,14 @@ int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
     // Pages first, each in the default graphics state; the frames after
     // them, so that no page inherits the border's line width.
     std::string draw, frames;
+    std::vector<int64_t> rotations(static_cast<size_t>(filled));
     for (int j = 0; j < filled; j++) {
         const pageinfo &page = d.pages[static_cast<size_t>(first + j)];
         if (!doc_find(d, page.num))
             return 0;
         cell_place p;
         int64_t rot = same_page(memo, page) ? memo.rotation : effective_rotation(d, page);
+        rotations[static_cast<size_t>(j)] = rot;
         if (!place_cell(layout, j, page, rot, p))
             return 0;
         draw += "q " + fmt_num(p.scale) + " 0 0 " + fmt_num(p.scale) + " " + fmt_num(p.tx) + " " +
@@ -717,8 +718,9 @@ int write_sheet(const doc &d, const sheet_layout &layout, int64_t s, buf &image,
         return 0;
     }
     for (int j = 0; j < filled; j++)
-        if (!write_page_form(d, d.pages[static_cast<size_t>(first + j)], page_num + 1 + j, image,
-                             offsets, map, content_buf, memo))
+        if (!write_page_form(d, d.pages[static_cast<size_t>(first + j)],
+                             rotations[static_cast<size_t>(j)], page_num + 1 + j, image, offsets,
+                             map, content_buf, memo))
             return 0;
     offsets[static_cast<size_t>(content_num)] = static_cast<int64_t>(image.len);
     if (!buf_put(image, {std::to_string(content_num), " 0 obj\n<< /Length ",

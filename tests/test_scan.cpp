@@ -115,6 +115,30 @@ TEST(FindKey, OwnKeysOfTheDictionaryOnly)
     }
 }
 
+TEST(FindKeys, OnePassFindsWhatEachLookupFinds)
+{
+    // Keys in any order, nested copies before the own ones, keys hidden in
+    // strings, arrays and comments, and texts that end before the dictionary
+    // closes: every position is the one find_key gives for that name alone.
+    const std::string_view names[] = {"Rotate", "MediaBox", "Resources", "Kids"};
+    const std::string texts[] = {
+        "<< /Resources << /Rotate 1 >> /Kids [/MediaBox] /Rotate 90 /MediaBox [0 0 1 1] >>",
+        "<< /MediaBox 4 0 R /Resources 5 0 R >> /Rotate 90",
+        "<< /T (/Kids \\) /Rotate 9) /Kids [1 0 R] % /MediaBox\n/Rotate 0 >>",
+        "<< /Kids [1 0 R] /A (unterminated /Rotate 90",
+        "<< /H <2F526F74617465> /Rotate 0 /Rotate 90 /MediaBox[0 0 1 1]/Resources<<>> >>",
+        "<< /Rotated 90 /Kids_ [] /Rotate",
+        "",
+    };
+    for (const std::string &t : texts) {
+        int64_t at[std::size(names)];
+        find_keys(B(t), 0, static_cast<int64_t>(t.size()), names, at);
+        for (size_t i = 0; i < std::size(names); i++)
+            EXPECT_EQ(at[i], find_key(B(t), 0, static_cast<int64_t>(t.size()), names[i]))
+                << t << " " << names[i];
+    }
+}
+
 TEST(ParseIntAt, ReadsSignedIntegersAndMovesOnlyOnSuccess)
 {
     struct {
