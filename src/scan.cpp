@@ -63,6 +63,24 @@ int64_t skip_comment(bytes t, int64_t pos, int64_t bound)
     return pos;
 }
 
+// The bytes at which the state of a key search can change; the search steps
+// over runs of other bytes at once.
+bool is_key_scan_stop(unsigned char c)
+{
+    switch (c) {
+    case '%':
+    case '(':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Position just after the ">" that closes the hexadecimal string at pos, or
 // -1 when the text ends inside it.
 int64_t skip_hex_string(bytes t, int64_t pos, int64_t bound)
@@ -259,7 +277,12 @@ void find_keys(bytes t, int64_t start, int64_t end, std::span<const std::string_
                 }
             i++;
         } else {
+            // A byte that leaves the state as it is (a name's slash too when
+            // it stands deeper), and those that follow it up to the next
+            // that may change it.
             i++;
+            while (i < bound && !is_key_scan_stop(t[static_cast<size_t>(i)]))
+                i++;
         }
     }
 }
