@@ -163,32 +163,30 @@ void carry_refs_in(bytes text, carry_map &map)
             map.old_num.push_back(ref.num);
 }
 
-// True when the /Type at the top level of the entry's dictionary is /type.
-bool has_type(bytes file, const objrec &rec, std::string_view type)
+// The name that the /Type at the top level of the entry's dictionary gives,
+// without its slash; empty when there is none.
+std::string_view type_of(bytes file, const objrec &rec)
 {
     region r;
     if (!dict_region(file, rec, r))
-        return false;
+        return {};
     bytes t = r.text.first(static_cast<size_t>(std::min(r.end, size_of(r.text))));
     int64_t key = find_key(t, r.start, r.end, "Type");
     if (key < 0)
-        return false;
+        return {};
     int64_t v = skip_ws(t, key + 5);
-    int64_t n = static_cast<int64_t>(type.size());
-    if (v + 1 + n > size_of(t) || t[static_cast<size_t>(v)] != '/')
-        return false;
-    for (int64_t k = 0; k < n; k++)
-        if (t[static_cast<size_t>(v + 1 + k)] != static_cast<unsigned char>(type[k]))
-            return false;
-    return token_ends(t, v + 1 + n);
+    if (v >= size_of(t) || t[static_cast<size_t>(v)] != '/')
+        return {};
+    int64_t end = regular_end(t, v + 1);
+    return {reinterpret_cast<const char *>(t.data() + v + 1), static_cast<size_t>(end - v - 1)};
 }
 
 // Objects that belong to the input's own structure: never copied, so that
 // a carried object cannot pull in the input's pages.
 bool is_structural(bytes file, const objrec &rec)
 {
-    return has_type(file, rec, "Page") || has_type(file, rec, "Pages") ||
-           has_type(file, rec, "Catalog");
+    std::string_view type = type_of(file, rec);
+    return type == "Page" || type == "Pages" || type == "Catalog";
 }
 
 // The text of the input object that is copied: a member's text, a stream's
@@ -233,10 +231,10 @@ std::string oc_properties(const doc &d)
 {
     bytes file = doc_bytes(d);
     const objrec *catalog = d.root > 0 ? doc_find(d, d.root) : nullptr;
-    if (!catalog || !has_type(file, *catalog, "Catalog")) {
+    if (!catalog || type_of(file, *catalog) != "Catalog") {
         catalog = nullptr;
         for (const objrec &rec : d.objs)
-            if (has_type(file, rec, "Catalog")) {
+            if (type_of(file, rec) == "Catalog") {
                 catalog = &rec;
                 break;
             }
