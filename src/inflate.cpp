@@ -172,19 +172,26 @@ int construct(huffman_table<Root, Size> &t, const uint8_t *lengths, int n, symbo
     }
 
     if (longest > Root) {
-        // Subtable widths from the longest code under each root entry.
+        // Subtable widths from the longest code under each root entry. The
+        // codes longer than the root bits come last in canonical order, so
+        // their first Root bits are the highest: only the prefixes from the
+        // lowest of them up are visited, rather than every root entry.
         uint8_t widest[root_size] = {};
         uint32_t probe[max_bits + 1];
         std::copy(next, next + max_bits + 1, probe);
+        uint32_t lowest = root_size;
         for (int s = 0; s < n; s++) {
             const int len = lengths[s];
             if (len > Root) {
-                const uint32_t r = reversed(probe[len]++, len) & (root_size - 1);
+                const uint32_t c = probe[len]++;
+                const uint32_t r = reversed(c, len) & (root_size - 1);
                 widest[r] = std::max(widest[r], static_cast<uint8_t>(len - Root));
+                lowest = std::min(lowest, c >> (len - Root));
             }
         }
         uint32_t free_at = root_size;
-        for (uint32_t r = 0; r < root_size; r++) {
+        for (uint32_t prefix = lowest; prefix < root_size; prefix++) {
+            const uint32_t r = reversed(prefix, Root);
             if (widest[r] == 0)
                 continue;
             t.entry[r] = free_at << 16 | e_subtable | uint32_t{widest[r]} << 8;
