@@ -787,11 +787,19 @@ int64_t choose_catalog(const doc &d)
     if (d.root != -1 && doc_find(d, d.root))
         return d.root;
     bytes t = doc_bytes(d);
+    // Objects without an "endobj" of their own reach to a later one, so many
+    // of their regions can end at the same place: the search moves forward.
+    auto catalog_name =
+        searching([t](int64_t start, int64_t end) { return find_name(t, start, end, "Catalog"); });
     for (const objrec &rec : d.objs) {
         region r;
         if (rec.in_objstm && rec.text_len <= 7)
             continue;
-        if (catalog_region(t, rec, r) && find_name(r.text, r.start, r.end, "Catalog") >= 0)
+        if (!catalog_region(t, rec, r))
+            continue;
+        int64_t k = rec.in_objstm ? find_name(r.text, r.start, r.end, "Catalog")
+                                  : catalog_name.find(r.start, r.end);
+        if (k >= 0)
             return rec.num;
     }
     return 1;
