@@ -75,6 +75,7 @@ bool is_key_scan_stop(unsigned char c)
     case '[':
     case ']':
     case '/':
+    case 'o': // perhaps the keyword "obj" of the next object
         return true;
     default:
         return false;
@@ -276,6 +277,11 @@ void find_keys(bytes t, int64_t start, int64_t end, std::span<const std::string_
                     missing--;
                 }
             i++;
+        } else if (c == 'o' && kw_at(t, i, "obj") &&
+                   (i == 0 || t[static_cast<size_t>(i - 1)] != '/')) {
+            // The next object's header: a dictionary that has not closed
+            // by now (its object lacks "endobj") ends here.
+            return;
         } else {
             // A byte that leaves the state as it is (a name's slash too when
             // it stands deeper), and those that follow it up to the next

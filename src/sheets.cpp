@@ -192,6 +192,31 @@ bool is_structural(bytes file, const objrec &rec)
 // The text of the input object that is copied: a member's text, a stream's
 // dictionary (with the white space before "stream"), or the body between
 // the object's header and "endobj". False when there is none to copy.
+// Where the body that starts at `from` ends: at its "endobj", or at the
+// header of a later object standing before it. An object without an
+// "endobj" of its own reaches to a later object's; copied whole, a run of
+// such objects would hold the rest of the file each.
+int64_t own_end(bytes file, int64_t from, int64_t endobj)
+{
+    for (int64_t k = find_kw(file.first(static_cast<size_t>(endobj)), from, "obj"); k >= 0;
+         k = find_kw(file.first(static_cast<size_t>(endobj)), k + 3, "obj")) {
+        // "N G obj": the number and generation before the keyword.
+        int64_t i = k - 1;
+        int digit_runs = 0;
+        for (; digit_runs < 2; digit_runs++) {
+            while (i >= from && is_pdf_ws(file[static_cast<size_t>(i)]))
+                i--;
+            if (i < from || !is_digit(file[static_cast<size_t>(i)]))
+                break;
+            while (i >= from && is_digit(file[static_cast<size_t>(i)]))
+                i--;
+        }
+        if (digit_runs == 2)
+            return i + 1;
+    }
+    return endobj;
+}
+
 bool carried_text(bytes file, const objrec &rec, bytes &text)
 {
     if (rec.in_objstm) {
@@ -218,7 +243,7 @@ bool carried_text(bytes file, const objrec &rec, bytes &text)
         i = skip_ws(file, digits_end(file, i, value));
     if (kw_at(file, i, "obj"))
         i = skip_ws(file, i + 3);
-    int64_t body = rec.endobj_pos - i;
+    int64_t body = own_end(file, i, rec.endobj_pos) - i;
     if (body < 1 || body > 268435455)
         return false;
     text = file.subspan(static_cast<size_t>(i), static_cast<size_t>(body));

@@ -41,6 +41,9 @@ int qpdf_check(const std::string &path, std::string &said)
 // How strict qpdf's verdict on an output must be.
 enum class verdict {
     clean,
+    // Only the result and the message: qpdf itself needs minutes for some
+    // outputs of damaged input (deeply nested copies of unclosed objects).
+    result_only,
     // Objects carried into the output are copied as the input holds them, so
     // a damaged input object stays damaged: qpdf may warn, but must not fail.
     warnings_allowed,
@@ -65,6 +68,8 @@ int expect_clean_end(const std::string &pdf, const options &o = {},
         return ok;
     }
     EXPECT_EQ(message, "");
+    if (strictness == verdict::result_only)
+        return ok;
     std::string said;
     int status = qpdf_check(out, said);
     if (strictness == verdict::warnings_allowed && status == 3)
@@ -261,6 +266,7 @@ struct hostile_case {
     std::string name;
     std::function<std::string()> make;
     options opts = {};
+    verdict strictness = verdict::clean;
 };
 
 std::vector<hostile_case> structure_cases()
@@ -320,6 +326,33 @@ std::vector<hostile_case> structure_cases()
                             "trailer\n<< /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
                             "\n%%EOF\n";
                  }});
+    // Objects without "endobj" reach to the last one in the file: neither
+    // the catalog search nor the carried copies may take each of them to
+    // the end of the file.
+    c.push_back({"RegionsSharingOneEndobj", [] {
+                     std::string pdf;
+                     for (int i = 1; i <= 50000; i++)
+                         pdf += std::to_string(i) + " 0 obj << /Type /X\n";
+                     return pdf + "endobj\n";
+                 }});
+    auto carried_chain = [](const std::string &item_open, const std::string &item_close) {
+        pdf_builder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        b.obj(2, "<< /Type /Pages /Kids [3 0 R] >>");
+        b.obj(3, "<< /Type /Page /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R >>");
+        b.stream(4, "<< >>", text);
+        std::string chain;
+        for (int i = 10; i < 30010; i++)
+            chain += std::to_string(i) + " 0 obj " + item_open + std::to_string(i + 1) + " 0 R" +
+                     item_close + "\n";
+        b.raw(chain + "endobj\n");
+        return b.build();
+    };
+    c.push_back({"CarriedChainWithoutEndobj", [=] { return carried_chain("<< /R ", " >>"); }});
+    c.push_back({"CarriedChainOfUnclosedDictionaries",
+                 [=] { return carried_chain("<< /R ", ""); },
+                 {},
+                 verdict::result_only});
     c.push_back({"LargePageListed20000Times",
                  [] {
                      pdf_builder b;
@@ -647,7 +680,7 @@ class HostileInput : public testing::TestWithParam<hostile_case>
 
 TEST_P(HostileInput, EndsCleanly)
 {
-    expect_clean_end(GetParam().make(), GetParam().opts);
+    expect_clean_end(GetParam().make(), GetParam().opts, GetParam().strictness);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, HostileInput, testing::ValuesIn(all_cases()),
