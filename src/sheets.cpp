@@ -548,7 +548,10 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
     if (!dict_region(file, page, r))
         return 1;
     bytes t = region_bytes(r);
-    int64_t key = find_name(t, r.start, r.end, "Contents");
+    // A page without an "endobj" of its own ends at the next object.
+    if (!page.in_objstm)
+        t = t.first(static_cast<size_t>(own_end(t, r.start, size_of(t))));
+    int64_t key = find_name(t, r.start, size_of(t), "Contents");
     if (key < 0)
         return 1;
     int64_t v = skip_ws(t, key + 9);

@@ -335,6 +335,20 @@ std::vector<hostile_case> structure_cases()
                          pdf += std::to_string(i) + " 0 obj << /Type /X\n";
                      return pdf + "endobj\n";
                  }});
+    c.push_back({"PagesSharingOneEndobj",
+                 [] {
+                     std::string kids, pages;
+                     for (int i = 10; i < 30010; i++) {
+                         kids += std::to_string(i) + " 0 R ";
+                         pages += std::to_string(i) + " 0 obj << /Type /Page /X /Y >>\n";
+                     }
+                     pdf_builder b;
+                     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+                     b.obj(2, "<< /Type /Pages /Kids [" + kids + "] >>");
+                     b.raw(pages + "endobj\n");
+                     return b.build();
+                 },
+                 {16, 0, -1, 0}});
     auto carried_chain = [](const std::string &item_open, const std::string &item_close) {
         pdf_builder b;
         b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
