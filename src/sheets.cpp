@@ -551,7 +551,9 @@ int page_content(const doc &d, const objrec &page, buf &content, bytes &out)
     // A page without an "endobj" of its own ends at the next object.
     if (!page.in_objstm)
         t = t.first(static_cast<size_t>(own_end(t, r.start, size_of(t))));
-    int64_t key = find_name(t, r.start, size_of(t), "Contents");
+    // The page's own key: an annotation's /Contents written inline before it
+    // is text, not content.
+    int64_t key = find_key(t, r.start, size_of(t), "Contents");
     if (key < 0)
         return 1;
     int64_t v = skip_ws(t, key + 9);

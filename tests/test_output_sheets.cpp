@@ -265,6 +265,20 @@ TEST(PageForm, ContentArrayJoinsElementsOnSeparateLines)
     EXPECT_EQ(v.length, static_cast<long>(v.data.size()) - 1) << "the line before endstream";
 }
 
+// An inline annotation's /Contents text before the page's own key is not
+// the page's content.
+TEST(PageForm, ContentIsThePagesOwnKey)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [<< /Subtype /Text /Contents (note) >>] "
+             "/Contents 4 0 R >>");
+    b.stream(4, "<< >>", "0 0 m 10 10 l S");
+    stream_view v = stream_of(object(nup(doc_of_file(b.build(), {{3, -1}}), 2), 4));
+    EXPECT_EQ(v.data, "0 0 m 10 10 l S\n");
+}
+
 // /Contents naming an object that holds the array, as some writers do.
 TEST(PageForm, ContentArrayHeldByAnObject)
 {
