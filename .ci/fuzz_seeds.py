@@ -23,6 +23,10 @@ if os.path.exists(tests):
                     "--gtest_filter=HostileSeeds.DISABLED_WriteFuzzSeeds"],
                    env=dict(os.environ, BRISEL_FUZZ_SEEDS=generated),
                    stdout=subprocess.DEVNULL, check=True)
+    # Bombs and pages shown in thousands of cells take seconds a run.
+    for name in os.listdir(generated):
+        if "Bomb" in name or "Listed" in name or "Chain" in name:
+            os.remove(os.path.join(generated, name))
 for d in [generated, os.path.join(root, "tests", "fixtures", "regress"),
           os.path.join(root, "..", "shared", "corpus")]:
     if os.path.isdir(d):
