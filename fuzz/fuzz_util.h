@@ -19,6 +19,8 @@ inline std::string fuzz_dir()
     }();
     static const bool made = [] {
         std::string cmd = "mkdir -p " + dir;
+        // The directory goes with the process when the run ends normally.
+        std::atexit([] { std::system(("rm -rf " + fuzz_dir()).c_str()); });
         return std::system(cmd.c_str()) == 0;
     }();
     if (!made)
