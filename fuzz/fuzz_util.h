@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A directory in memory when the machine has one, so that a run does not
@@ -32,6 +33,11 @@ inline std::string write_input(const unsigned char *data, size_t size)
 {
     std::string path = fuzz_dir() + "/in.pdf";
     FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        // Something outside the run removed the directory: make it again.
+        mkdir(fuzz_dir().c_str(), 0700);
+        f = std::fopen(path.c_str(), "wb");
+    }
     if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0)
         std::abort();
     return path;
