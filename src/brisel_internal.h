@@ -173,6 +173,14 @@ bool dict_region(bytes file, const objrec &rec, region &out);
 bool is_pdf_ws(unsigned char c);
 bool is_alnum(unsigned char c);
 bool is_digit(unsigned char c);
+bool is_letter(unsigned char c);
+// The bytes that end a name or keyword token: ( ) < > [ ] { } / %
+bool is_delimiter(unsigned char c);
+
+inline int64_t size_of(bytes t)
+{
+    return static_cast<int64_t>(t.size());
+}
 
 // First position of byte c in t[from, end), or -1.
 int64_t next_byte(bytes t, int64_t from, int64_t end, unsigned char c);

@@ -37,11 +37,6 @@ struct filter_step {
     decode_params params;
 };
 
-bool is_delimiter(unsigned char c)
-{
-    return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr;
-}
-
 int hex_value(unsigned char c)
 {
     if (c >= '0' && c <= '9')

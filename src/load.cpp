@@ -11,11 +11,6 @@
 namespace
 {
 
-int64_t size_of(bytes t)
-{
-    return static_cast<int64_t>(t.size());
-}
-
 unsigned char at(bytes t, int64_t i)
 {
     return t[static_cast<size_t>(i)];
@@ -60,11 +55,6 @@ auto keyword_search(bytes t, std::string_view kw)
     return searching([t, kw](int64_t start, int64_t) { return find_kw(t, start, kw); });
 }
 using keyword_cursor = decltype(keyword_search(bytes{}, ""));
-
-bool is_letter(unsigned char c)
-{
-    return is_alnum(c) && !is_digit(c);
-}
 
 // Reads the whole file into d.data; -1 with the message on failure.
 int read_input(const char *path, doc &d)

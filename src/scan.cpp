@@ -9,16 +9,6 @@
 namespace
 {
 
-int64_t size_of(bytes t)
-{
-    return static_cast<int64_t>(t.size());
-}
-
-bool is_letter(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // True when name stands at pos (the byte after a slash) and is delimited:
 // it ends at bound or is followed by none of letter, digit, '+', '-', '_'.
 bool name_delimited_at(bytes t, int64_t pos, int64_t bound, std::string_view name)
@@ -117,6 +107,17 @@ int64_t next_byte(bytes t, int64_t from, int64_t end, unsigned char c)
 bool is_pdf_ws(unsigned char c)
 {
     return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool is_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_delimiter(unsigned char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
 }
 
 bool is_digit(unsigned char c)

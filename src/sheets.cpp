@@ -10,17 +10,6 @@
 namespace
 {
 
-int64_t size_of(bytes t)
-{
-    return static_cast<int64_t>(t.size());
-}
-
-bool is_delimiter(unsigned char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-
 // Part of a name, keyword or number token.
 bool is_regular(unsigned char c)
 {
