@@ -72,6 +72,13 @@ typedef struct brisel_options {
     int uncompressed;      /* 1: page content decoded and written without
                               compression (larger, for inspecting); 0: kept as
                               the input stores it, or compressed */
+    int no_annotations;    /* 1: annotations (form fields, comments, stamps...)
+                              not drawn; 0: drawn as a screen shows them */
+    int print_view;        /* 1: draw the annotations a printer prints instead */
+    int no_links;          /* 1: links left out; 0: each link of a page leads
+                              where it led (to the sheet and cell of its target
+                              page, or out of the document) */
+    int no_outlines;       /* 1: the outline (bookmarks) left out */
 } brisel_options;
 
 enum { BRISEL_AUTO = 0, BRISEL_PORTRAIT = 1, BRISEL_LANDSCAPE = 2 };

@@ -170,6 +170,11 @@ __attribute__((visibility("default"))) int brisel_nup(const char *in_path, const
         request.layout = r;
         request.read.password = o.password ? o.password : "";
         request.sheets.forms.keep_stored = !o.uncompressed;
+        extras_settings &extras = request.sheets.extras;
+        extras.annotations = !o.no_annotations;
+        extras.view = o.print_view ? annotation_view::print : annotation_view::screen;
+        extras.links = !o.no_links;
+        extras.outlines = !o.no_outlines;
         sheet_layout layout = nup_file(in_path, out_path, request);
         if (o.report && o.report->size >= sizeof(brisel_report)) {
             brisel_report &report = *o.report;

@@ -172,6 +172,21 @@ void put_null(file_image &image, int64_t num)
 
 } // namespace
 
+std::string literal_string(std::string_view bytes)
+{
+    std::string out = "(";
+    for (char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        if (c == '\r') {
+            out += "\\r"; // a bare CR would read as a line end
+            continue;
+        }
+        out += c;
+    }
+    return out + ")";
+}
+
 int64_t carried_num(const carry_map &map, int64_t old_num)
 {
     auto it = map.slot.find(old_num);
@@ -208,22 +223,6 @@ std::string_view sound_name(bytes t, const token &tok, std::string &scratch)
         }
     }
     return scratch;
-}
-
-// bytes as a literal string.
-std::string literal_string(std::string_view bytes)
-{
-    std::string out = "(";
-    for (char c : bytes) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        if (c == '\r') {
-            out += "\\r"; // a bare CR would read as a line end
-            continue;
-        }
-        out += c;
-    }
-    return out + ")";
 }
 
 // The keys a dictionary has written: compared one by one while they are
@@ -436,10 +435,15 @@ const std::string &page_resources(const carry_map &map, const pageinfo &page)
     return map.resources.at(page.res_num);
 }
 
-carry_map collect_carried(const doc &d, int64_t first_num)
+carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more)
 {
     carry_map map;
     map.first_num = first_num;
+    for (int64_t num : more.objects)
+        if (map.slot.emplace(num, map.old_num.size()).second)
+            map.old_num.push_back(num);
+    for (bytes text : more.texts)
+        carry_refs_in(text, map);
     // Pages that share their resources (a page listed many times) are read
     // once.
     std::unordered_map<int64_t, string_key> resource_strings;

@@ -5,6 +5,7 @@
 #include "buffer.h"
 #include "carry.h"
 #include "doc.h"
+#include "extras.h"
 #include "forms.h"
 #include "layout.h"
 
@@ -24,6 +25,7 @@ using shown_forms =
 struct sheet_settings {
     form_settings forms;
     bool form_per_cell = true;
+    extras_settings extras;
 };
 
 // The objects of sheet s: its page, a form for each filled cell and its
@@ -32,4 +34,4 @@ struct sheet_settings {
 // not in the index or cannot be placed.
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,
                  std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                 shown_forms &shown, const sheet_settings &settings);
+                 shown_forms &shown, const sheet_settings &settings, const sheet_extras *extras);

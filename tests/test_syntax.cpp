@@ -298,7 +298,7 @@ std::vector<variant> variants()
 }
 
 // The text of the output's first form and the font its /F1 names.
-struct shown {
+struct shown_form {
     std::string error;
     size_t pages = 0;
     double box[4] = {};
@@ -306,9 +306,9 @@ struct shown {
     std::string font;
 };
 
-shown show(const std::string &pdf)
+shown_form show(const std::string &pdf)
 {
-    shown s;
+    shown_form s;
     loaded_doc l = load_text(pdf);
     if (!l.ok()) {
         s.error = l.error;
@@ -359,7 +359,7 @@ TEST(Syntax, UnusualButLegalFormsComeOutAsViewersShowThem)
                 int checked = qpdf_check_status(pdf);
                 EXPECT_TRUE(checked == 0 || checked == -1) << "qpdf --check exits with " << checked;
             }
-            shown s = show(pdf);
+            shown_form s = show(pdf);
             ASSERT_EQ(s.error, "");
             EXPECT_EQ(s.pages, 1u);
             EXPECT_EQ(std::vector<double>(s.box, s.box + 4), (std::vector<double>{0, 0, 200, 200}));

@@ -1,0 +1,272 @@
+// Beyond page content: annotations drawn, links, the outline, information.
+#include "extras.h"
+
+#include "value.h"
+
+#include <unordered_map>
+
+namespace
+{
+
+std::string matrix_text(const matrix &m)
+{
+    return fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " + fmt_num(m.d) + " " +
+           fmt_num(m.e) + " " + fmt_num(m.f);
+}
+
+std::string rect_text(const rect &r)
+{
+    return "[" + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " + fmt_num(r.x1) + " " + fmt_num(r.y1) +
+           "]";
+}
+
+int64_t sheet_page_num(const sheet_layout &layout, int64_t sheet)
+{
+    return 3 + sheet * (layout.n + 2);
+}
+
+// The first cell of the output that shows each page object.
+std::unordered_map<int64_t, int64_t> first_cells(const doc &d, const sheet_layout &layout)
+{
+    std::unordered_map<int64_t, int64_t> first;
+    for (size_t i = 0; i < layout.cell_pages.size(); i++)
+        if (layout.cell_pages[i] >= 0)
+            first.try_emplace(d.pages[static_cast<size_t>(layout.cell_pages[i])].num,
+                              static_cast<int64_t>(i));
+    return first;
+}
+
+// Where a target leads in the output, as the entry that says so: " /Dest
+// [...]" for a page shown (the view of its first cell: the point the input
+// gives, else the whole cell), " /A ..." for an action kept; empty when it
+// leads nowhere in the output.
+std::string target_entry(const doc &d, const sheet_layout &layout, const carry_map &map,
+                         const std::unordered_map<int64_t, int64_t> &first,
+                         const link_target &target)
+{
+    if (target.kind == target_kind::internal) {
+        const destination &dest = target.dest;
+        if (dest.page < 0 || dest.page >= static_cast<int64_t>(d.pages.size()))
+            return {};
+        auto at = first.find(d.pages[static_cast<size_t>(dest.page)].num);
+        if (at == first.end())
+            return {};
+        int64_t cell = at->second;
+        const pageinfo &page =
+            d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
+        cell_place place;
+        if (!place_cell(layout, static_cast<int>(cell % layout.n), page, place))
+            return {};
+        std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
+        if (dest.view == view_kind::xyz && dest.given[0] && dest.given[1]) {
+            point p = apply(page_to_sheet(page, place), {dest.args[0], dest.args[1]});
+            return " /Dest [" + sheet + " /XYZ " + fmt_num(p.x) + " " + fmt_num(p.y) + " null]";
+        }
+        return " /Dest [" + sheet + " /FitR " + fmt_num(place.frame_x) + " " +
+               fmt_num(place.frame_y) + " " + fmt_num(place.frame_x + place.frame_w) + " " +
+               fmt_num(place.frame_y + place.frame_h) + "]";
+    }
+    if (target.kind == target_kind::none)
+        return {};
+    if (target.action_num > 0) {
+        int64_t num = carried_num(map, target.action_num);
+        return num < 0 ? std::string() : " /A " + std::to_string(num) + " 0 R";
+    }
+    const value &a = target.action;
+    return " /A " + carried_value(slice(a.text, a.start, a.end), map, target.strings);
+}
+
+// What an action kept needs carried: its object, or what it refers to.
+void carry_target(const link_target &target, carry_roots &roots)
+{
+    if (target.kind == target_kind::internal || target.kind == target_kind::none)
+        return;
+    if (target.action_num > 0)
+        roots.objects.push_back(target.action_num);
+    else
+        roots.texts.push_back(slice(target.action.text, target.action.start, target.action.end));
+}
+
+} // namespace
+
+extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_settings &settings)
+{
+    extras_plan plan;
+    plan.settings = settings;
+    if (settings.info)
+        plan.info_values = read_document_info(d);
+    if (!settings.annotations && !settings.links && !settings.outlines)
+        return plan;
+    destination_lookup lookup = make_destination_lookup(d);
+    // A page's annotations are read once, however many cells show it.
+    std::unordered_map<int64_t, std::vector<annotation>> read;
+    for (size_t i = 0; i < layout.cell_pages.size(); i++) {
+        if (layout.cell_pages[i] < 0 || (!settings.annotations && !settings.links))
+            continue;
+        const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
+        auto [at, added] = read.try_emplace(page.num);
+        if (added)
+            at->second = page_annotations(d, page);
+        cell_place place;
+        if (at->second.empty() ||
+            !place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+            continue;
+        int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
+        matrix to_sheet = page_to_sheet(page, place);
+        for (const annotation &a : at->second) {
+            if (settings.annotations && drawn(a, settings.view)) {
+                plan.drawings.push_back({sheet,
+                                         to_sheet,
+                                         {page.box[0], page.box[1], page.box[2], page.box[3]},
+                                         a.placement,
+                                         a.appearance});
+                plan.roots.objects.push_back(a.appearance);
+            }
+            page_link link;
+            if (settings.links && link_of(lookup, a, link) &&
+                link.target.kind != target_kind::none) {
+                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target};
+                for (size_t k = 0; k + 1 < link.quad_points.size(); k += 2) {
+                    point p = apply(to_sheet, {link.quad_points[k], link.quad_points[k + 1]});
+                    placed.quad_points.push_back(p.x);
+                    placed.quad_points.push_back(p.y);
+                }
+                carry_target(link.target, plan.roots);
+                plan.links.push_back(std::move(placed));
+            }
+        }
+    }
+    if (settings.outlines) {
+        plan.tree = read_outline(lookup);
+        for (const outline_item &item : plan.tree.items)
+            carry_target(item.target, plan.roots);
+    }
+    return plan;
+}
+
+void number_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
+                   extras_plan &plan, int64_t first_num)
+{
+    // A link to a page the output does not show is left out.
+    std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
+    std::erase_if(plan.links, [&](const cell_link &link) {
+        return target_entry(d, layout, map, first, link.target).empty();
+    });
+    plan.sheets.assign(static_cast<size_t>(layout.sheet_count), {});
+    std::vector<int> named(static_cast<size_t>(layout.sheet_count), 0);
+    for (const cell_drawing &c : plan.drawings) {
+        int64_t num = carried_num(map, c.appearance);
+        if (num < 0)
+            continue;
+        sheet_extras &s = plan.sheets[static_cast<size_t>(c.sheet)];
+        std::string name = "/A" + std::to_string(named[static_cast<size_t>(c.sheet)]++);
+        s.xobjects += " " + name + " " + std::to_string(num) + " 0 R";
+        // Clipped to the page's box, as the page's own drawing is.
+        s.drawing += "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
+                     fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
+                     fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
+                     " cm " + name + " Do Q\n";
+    }
+    int64_t next = first_num;
+    plan.first_num = first_num;
+    for (const cell_link &link : plan.links)
+        plan.sheets[static_cast<size_t>(link.sheet)].links.push_back(next++);
+    if (!plan.tree.items.empty()) {
+        plan.outline_root = next;
+        next += 1 + static_cast<int64_t>(plan.tree.items.size());
+    }
+    if (plan.settings.info)
+        plan.info = next++;
+    plan.count = next - first_num;
+}
+
+std::string catalog_extras(const extras_plan &plan)
+{
+    std::string out;
+    if (plan.outline_root > 0) {
+        out += " /Outlines " + std::to_string(plan.outline_root) + " 0 R";
+        if (plan.tree.page_mode == "UseOutlines")
+            out += " /PageMode /UseOutlines";
+    }
+    if (plan.settings.info && !plan.info_values.lang.empty())
+        out += " /Lang " + literal_string(plan.info_values.lang);
+    return out;
+}
+
+void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
+                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets)
+{
+    auto begin = [&](int64_t num) {
+        offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+        image.put({std::to_string(num), " 0 obj\n"});
+    };
+    std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
+    int64_t num = plan.first_num;
+    for (const cell_link &link : plan.links) {
+        begin(num++);
+        std::string quads;
+        if (!link.quad_points.empty()) {
+            quads = " /QuadPoints [";
+            for (size_t k = 0; k < link.quad_points.size(); k++)
+                quads += (k ? " " : "") + fmt_num(link.quad_points[k]);
+            quads += "]";
+        }
+        image.put({"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area),
+                   " /Border [0 0 0]", quads, target_entry(d, layout, map, first, link.target),
+                   " >>\nendobj\n"});
+    }
+    if (plan.outline_root > 0) {
+        const outline &tree = plan.tree;
+        auto item_num = [&](int32_t i) { return plan.outline_root + 1 + i; };
+        auto ref = [](int64_t n) { return std::to_string(n) + " 0 R"; };
+        auto ends = [&](const std::vector<int32_t> &children) {
+            return children.empty() ? std::string()
+                                    : " /First " + ref(item_num(children.front())) + " /Last " +
+                                          ref(item_num(children.back()));
+        };
+        begin(plan.outline_root);
+        image.put({"<< /Type /Outlines", ends(tree.top),
+                   tree.count ? " /Count " + std::to_string(tree.count) : "", " >>\nendobj\n"});
+        for (size_t i = 0; i < tree.items.size(); i++) {
+            const outline_item &item = tree.items[i];
+            const std::vector<int32_t> &siblings =
+                item.parent < 0 ? tree.top : tree.items[static_cast<size_t>(item.parent)].children;
+            std::string links;
+            for (size_t k = 0; k < siblings.size(); k++) {
+                if (siblings[k] != static_cast<int32_t>(i))
+                    continue;
+                if (k > 0)
+                    links += " /Prev " + ref(item_num(siblings[k - 1]));
+                if (k + 1 < siblings.size())
+                    links += " /Next " + ref(item_num(siblings[k + 1]));
+                break;
+            }
+            std::string looks;
+            if (item.count != 0)
+                looks += " /Count " + std::to_string(item.count);
+            if (item.has_color)
+                looks += " /C [" + fmt_num(item.color[0]) + " " + fmt_num(item.color[1]) + " " +
+                         fmt_num(item.color[2]) + "]";
+            if (item.style != 0)
+                looks += " /F " + std::to_string(item.style);
+            begin(item_num(static_cast<int32_t>(i)));
+            image.put({"<< /Title ", literal_string(item.title), " /Parent ",
+                       ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
+                       ends(item.children), looks, target_entry(d, layout, map, first, item.target),
+                       " >>\nendobj\n"});
+        }
+    }
+    if (plan.info > 0) {
+        const document_info &i = plan.info_values;
+        std::string entries;
+        for (auto [key, text] :
+             {std::pair{"Title", &i.title}, std::pair{"Author", &i.author},
+              std::pair{"Subject", &i.subject}, std::pair{"Keywords", &i.keywords},
+              std::pair{"Creator", &i.creator}, std::pair{"CreationDate", &i.creation_date},
+              std::pair{"ModDate", &i.mod_date}})
+            if (!text->empty())
+                entries += std::string(" /") + key + " " + literal_string(*text);
+        begin(plan.info);
+        image.put({"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>\nendobj\n"});
+    }
+}

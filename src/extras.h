@@ -1,0 +1,82 @@
+// Beyond page content, for the options call: annotations' appearances drawn
+// over their pages, links on the sheets, the outline, the document's
+// information. Planned before the carried objects are collected (they carry
+// what these draw and name), numbered after them, written last.
+#pragma once
+
+#include "annotations.h"
+#include "buffer.h"
+#include "carry.h"
+#include "destinations.h"
+#include "doc.h"
+#include "docinfo.h"
+#include "geometry.h"
+#include "layout.h"
+#include "outline.h"
+
+#include <string>
+#include <vector>
+
+// What is kept beyond page content; all off for the creation functions.
+struct extras_settings {
+    bool annotations = false;
+    annotation_view view = annotation_view::screen;
+    bool links = false;
+    bool outlines = false;
+    bool info = false; // /Info and the catalog's /Lang
+};
+
+// An annotation's appearance drawn in a cell: into the sheet's space by
+// to_sheet, clipped to the page's box, placed by placement.
+struct cell_drawing {
+    int64_t sheet = 0;
+    matrix to_sheet;
+    rect clip;
+    matrix placement;
+    int64_t appearance = 0; // the input's object
+};
+
+// A link of a cell, its area in the sheet's space.
+struct cell_link {
+    int64_t sheet = 0;
+    rect area;
+    std::vector<double> quad_points;
+    link_target target;
+};
+
+// What one sheet adds: the drawing of its annotations (after its cells'
+// forms), the XObjects that drawing names, and its links' objects.
+struct sheet_extras {
+    std::string drawing;
+    std::string xobjects; // " /A0 12 0 R ..."
+    std::vector<int64_t> links;
+};
+
+struct extras_plan {
+    extras_settings settings;
+    carry_roots roots; // what the carried objects must hold for these
+    std::vector<cell_drawing> drawings;
+    std::vector<cell_link> links;
+    outline tree;
+    document_info info_values;
+    // Set by number_extras:
+    std::vector<sheet_extras> sheets;
+    int64_t first_num = 0; // the objects write_extras writes, numbered from here:
+    int64_t count = 0;     // links, outline items and root, information
+    int64_t outline_root = -1;
+    int64_t info = -1;
+};
+
+// Reads what the cells of layout show beyond their pages' content, and the
+// roots it needs carried.
+extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_settings &settings);
+// Numbers the plan's objects from first_num on, now that the carried
+// objects have theirs, and writes the sheets' drawings; links that lead to
+// no page of the output are left out.
+void number_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
+                   extras_plan &plan, int64_t first_num);
+// The catalog's entries the plan adds: /Outlines, /PageMode, /Lang.
+std::string catalog_extras(const extras_plan &plan);
+// Writes the plan's objects: links, outline items and root, information.
+void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
+                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets);
