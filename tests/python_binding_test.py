@@ -162,6 +162,41 @@ class WithTheSample(unittest.TestCase):
             self.assertFalse(self.out.exists())
 
     @unittest.skipUnless(shutil.which("qpdf"), "qpdf is not installed")
+    def test_annotations_links_and_outlines_kept_unless_left_out(self):
+        # Two pages; the first has a link to the second and a stamp printed
+        # but not shown on screen; the outline leads to the second.
+        source = pathlib.Path(self.dir.name) / "linked.pdf"
+        source.write_bytes(
+            b"%PDF-1.7\n"
+            b"1 0 obj << /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >> endobj\n"
+            b"2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 "
+            b"/MediaBox [0 0 200 200] >> endobj\n"
+            b"3 0 obj << /Type /Page /Parent 2 0 R /Annots [5 0 R 8 0 R] >> endobj\n"
+            b"4 0 obj << /Type /Page /Parent 2 0 R >> endobj\n"
+            b"5 0 obj << /Type /Annot /Subtype /Link /Rect [10 10 50 30] "
+            b"/Dest [4 0 R /Fit] >> endobj\n"
+            b"6 0 obj << /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >> endobj\n"
+            b"7 0 obj << /Title (Second) /Parent 6 0 R /Dest [4 0 R /Fit] >> endobj\n"
+            b"8 0 obj << /Type /Annot /Subtype /Stamp /Rect [0 0 20 20] /F 36 "
+            b"/AP << /N 9 0 R >> >> endobj\n"
+            b"9 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 20 20] /Length 8 >>\n"
+            b"stream\n0 0 m S\nendstream endobj\n"
+            b"trailer << /Root 1 0 R >>\n%%EOF\n")
+        for kwargs, present, absent in (
+            ({}, (b"/Subtype /Link", b"/Title (Second)"), (b"/A0 Do",)),
+            ({"print_view": True}, (b"/A0 Do",), ()),
+            ({"print_view": True, "annotations": False}, (), (b"/A0 Do",)),
+            ({"links": False}, (b"/Title (Second)",), (b"/Subtype /Link",)),
+            ({"outlines": False}, (b"/Subtype /Link",), (b"/Outlines",)),
+        ):
+            with self.subTest(**kwargs):
+                brisel.nup(source, self.out, n=2, uncompressed=True, **kwargs)
+                pdf = self.out.read_bytes()
+                for text in present:
+                    self.assertIn(text, pdf)
+                for text in absent:
+                    self.assertNotIn(text, pdf)
+
     def test_encrypted_input_opens_with_its_password(self):
         locked = pathlib.Path(self.dir.name) / "locked.pdf"
         subprocess.run(["qpdf", "--encrypt", "secret", "owner", "256", "--", str(SAMPLE),

@@ -296,10 +296,11 @@ TEST(Cli, PasswordsOpenEncryptedInput)
 }
 
 const char *const every_option[] = {
-    "--pages-per-sheet", "--grid",   "--orientation", "--portrait", "--landscape",
-    "--order",           "--rtl",    "--bottom-up",   "--paper",    "--margin",
-    "--gutter",          "--border", "--pages",       "--booklet",  "--password",
-    "--password-file",   "--quiet",  "--verbose",     "--help",     "--version",
+    "--pages-per-sheet", "--grid",       "--orientation", "--portrait",    "--landscape",
+    "--order",           "--rtl",        "--bottom-up",   "--paper",       "--margin",
+    "--gutter",          "--border",     "--pages",       "--booklet",     "--uncompressed",
+    "--no-annotations",  "--print-view", "--no-links",    "--no-outlines", "--password",
+    "--password-file",   "--quiet",      "--verbose",     "--help",        "--version",
 };
 
 TEST(Cli, VersionAndHelpGoToStandardOutput)
@@ -395,4 +396,50 @@ TEST(Cli, SettingsReachTheSheets)
     ASSERT_EQ(second.size(), 6u);
     EXPECT_GT(first[5], 841.89 / 2 - 1);
     EXPECT_LT(second[5], 841.89 / 2);
+}
+
+TEST(Cli, AnnotationsLinksAndOutlinesLeftOutByTheirFlags)
+{
+    // The first page links to the second and has a stamp printed but not
+    // shown on screen (NoView, Print); the outline leads to the second page.
+    std::string pdf =
+        pdf_builder()
+            .obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>")
+            .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>")
+            .obj(3, "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 8 0 R] >>")
+            .obj(4, "<< /Type /Page /Parent 2 0 R >>")
+            .obj(5, "<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] /Dest [4 0 R /Fit] >>")
+            .obj(6, "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>")
+            .obj(7, "<< /Title (Second) /Parent 6 0 R /Dest [4 0 R /Fit] >>")
+            .obj(8, "<< /Type /Annot /Subtype /Stamp /Rect [0 0 20 20] /F 36 /AP << /N 9 0 R >> >>")
+            .stream(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] >>", "0 0 m S")
+            .build();
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    const std::string link = "/Subtype /Link", outline = "/Title (Second)", drawn = "/A0 Do";
+    struct {
+        std::vector<std::string> flags;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {{}, {link, outline}, {drawn}},
+        {{"--print-view"}, {link, outline, drawn}, {}},
+        {{"--no-links"}, {outline}, {link}},
+        {{"--no-outlines"}, {link}, {"/Outlines"}},
+        {{"--print-view", "--no-annotations"}, {link, outline}, {drawn}},
+        {{"--no-links", "--no-outlines"}, {}, {link, "/Outlines"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.flags;
+        for (std::string a : {"-n", "2", "--uncompressed"})
+            args.push_back(a);
+        args.push_back(dir.file("in.pdf"));
+        args.push_back(dir.file("out.pdf"));
+        run_result r = run_brisel(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string out = read_file(dir.file("out.pdf"));
+        for (const std::string &text : c.present)
+            EXPECT_NE(out.find(text), std::string::npos) << text;
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(out.find(text), std::string::npos) << text;
+    }
 }

@@ -24,8 +24,7 @@ const char help_text[] =
     "      --grid=CxR           C columns and R rows, 1 to 16 each\n"
     "      --orientation=O      auto (default: shows pages largest), portrait or\n"
     "                           landscape; --portrait and --landscape say the same\n"
-    "      --order=rows|columns fill rows first (default) or columns first\n"
-    "      --rtl, --bottom-up   fill right to left, bottom to top\n"
+    "      --order=rows|columns, --rtl, --bottom-up  fill order (default: rows, ltr)\n"
     "      --paper=SIZE         A5 A4 A3 B5 B4 Letter Legal Tabloid, or WxH such as\n"
     "                           210x297mm (default: the first page's size)\n"
     "      --margin=LEN, --gutter=LEN  space around the grid, between cells (0)\n"
@@ -33,8 +32,9 @@ const char help_text[] =
     "      --pages=RANGES       pages in order, such as 1-5,8,10- (z: the last page)\n"
     "      --booklet            a folded booklet: 2 pages a side on landscape sheets\n"
     "      --uncompressed       page content decoded, not compressed (to inspect it)\n"
-    "      --password=PW        the user or owner password of an encrypted INPUT\n"
-    "      --password-file=F    the same from the first line of F (-: standard input)\n"
+    "      --no-links, --no-outlines  leave out links, the outline (bookmarks)\n"
+    "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
+    "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
     "  -q, --quiet, -v, --verbose  print nothing on success; also describe the layout\n"
     "  -h, --help, --version    show this help or the version and exit\n"
     "\n"
@@ -56,6 +56,10 @@ enum long_only : int {
     opt_pages,
     opt_booklet,
     opt_uncompressed,
+    opt_no_annotations,
+    opt_print_view,
+    opt_no_links,
+    opt_no_outlines,
     opt_password,
     opt_password_file,
     opt_version,
@@ -77,6 +81,10 @@ const option long_options[] = {
     {"pages", required_argument, nullptr, opt_pages},
     {"booklet", no_argument, nullptr, opt_booklet},
     {"uncompressed", no_argument, nullptr, opt_uncompressed},
+    {"no-annotations", no_argument, nullptr, opt_no_annotations},
+    {"print-view", no_argument, nullptr, opt_print_view},
+    {"no-links", no_argument, nullptr, opt_no_links},
+    {"no-outlines", no_argument, nullptr, opt_no_outlines},
     {"password", required_argument, nullptr, opt_password},
     {"password-file", required_argument, nullptr, opt_password_file},
     {"quiet", no_argument, nullptr, 'q'},
@@ -244,6 +252,18 @@ int parse_args(int argc, char **argv, command &cmd)
             break;
         case opt_uncompressed:
             o.uncompressed = 1;
+            break;
+        case opt_no_annotations:
+            o.no_annotations = 1;
+            break;
+        case opt_print_view:
+            o.print_view = 1;
+            break;
+        case opt_no_links:
+            o.no_links = 1;
+            break;
+        case opt_no_outlines:
+            o.no_outlines = 1;
             break;
         case opt_password:
             cmd.password = optarg;

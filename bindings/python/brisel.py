@@ -75,6 +75,10 @@ class _Options(ctypes.Structure):
         ("report", ctypes.POINTER(_Report)),
         ("password", ctypes.c_char_p),
         ("uncompressed", ctypes.c_int),
+        ("no_annotations", ctypes.c_int),
+        ("print_view", ctypes.c_int),
+        ("no_links", ctypes.c_int),
+        ("no_outlines", ctypes.c_int),
     ]
 
 
@@ -157,6 +161,10 @@ def nup(
     booklet: bool = False,
     password: Optional[str] = None,
     uncompressed: bool = False,
+    annotations: bool = True,
+    print_view: bool = False,
+    links: bool = True,
+    outlines: bool = True,
 ) -> None:
     """Writes out_path (created or replaced) with the pages of the PDF in_path
     placed several to a sheet, each scaled to fit its cell and centred.
@@ -184,6 +192,13 @@ def nup(
                  The output is not encrypted.
     uncompressed: page content decoded and written without compression
                  (by default it is kept as the input stores it).
+    annotations: draw the annotations' appearances over their pages (form
+                 fields with their values, comments, stamps...), as a screen
+                 shows them, or as a printer prints them with print_view.
+    links:       keep the links, leading to the cells of their target pages
+                 (or out of the document, as they did).
+    outlines:    keep the outline (bookmarks), leading to the cells of their
+                 pages.
 
     Paths are str, bytes or os.PathLike. Raises ValueError (or TypeError)
     for settings this module can judge itself, BriselError with the
@@ -214,6 +229,10 @@ def nup(
     o.bottom_to_top = bool(bottom_up)
     o.booklet = bool(booklet)
     o.uncompressed = bool(uncompressed)
+    o.no_annotations = not annotations
+    o.print_view = bool(print_view)
+    o.no_links = not links
+    o.no_outlines = not outlines
     texts = {
         "paper": None if paper is None else _text_arg("paper", paper),
         "margin": _length_arg("margin", margin),
