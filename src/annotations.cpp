@@ -103,26 +103,14 @@ bool finite(const matrix &m)
 bool place_appearance(const doc &d, const pageinfo &page, annotation &a)
 {
     value dict = object_value(d, a.appearance);
-    if (!a.has_rect || !has_area(a.area) || !rect_of(d, dict_get(dict, "BBox"), a.bbox))
+    if (!rect_of(d, dict_get(dict, "BBox"), a.bbox))
         return false;
     double m[6];
     // A /Matrix that is no array of six numbers counts as none, as viewers
     // read it.
     if (numbers_of(d, dict_get(dict, "Matrix"), m, 6))
         a.form_matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
-    double det = a.form_matrix.a * a.form_matrix.d - a.form_matrix.b * a.form_matrix.c;
-    if (det == 0 || !std::isfinite(det))
-        return false;
-    rect box = bounds(a.form_matrix, a.bbox);
-    if (!has_area(box))
-        return false;
-    double sx = (a.area.x1 - a.area.x0) / (box.x1 - box.x0);
-    double sy = (a.area.y1 - a.area.y0) / (box.y1 - box.y0);
-    a.placement = {sx, 0, 0, sy, a.area.x0 - sx * box.x0, a.area.y0 - sy * box.y0};
-    if (a.flags & annotation_flag::no_rotate)
-        a.placement = multiply(a.placement, turned_back(page.rotate, {a.area.x0, a.area.y1}));
-    a.to_page = multiply(a.form_matrix, a.placement);
-    return finite(a.placement) && finite(a.to_page);
+    return fit_appearance(page, a);
 }
 
 annotation read_annotation(const doc &d, const pageinfo &page, const value &dict,
@@ -148,6 +136,25 @@ annotation read_annotation(const doc &d, const pageinfo &page, const value &dict
 }
 
 } // namespace
+
+bool fit_appearance(const pageinfo &page, annotation &a)
+{
+    if (!a.has_rect || !has_area(a.area) || !has_area(a.bbox))
+        return false;
+    double det = a.form_matrix.a * a.form_matrix.d - a.form_matrix.b * a.form_matrix.c;
+    if (det == 0 || !std::isfinite(det))
+        return false;
+    rect box = bounds(a.form_matrix, a.bbox);
+    if (!has_area(box))
+        return false;
+    double sx = (a.area.x1 - a.area.x0) / (box.x1 - box.x0);
+    double sy = (a.area.y1 - a.area.y0) / (box.y1 - box.y0);
+    a.placement = {sx, 0, 0, sy, a.area.x0 - sx * box.x0, a.area.y0 - sy * box.y0};
+    if (a.flags & annotation_flag::no_rotate)
+        a.placement = multiply(a.placement, turned_back(page.rotate, {a.area.x0, a.area.y1}));
+    a.to_page = multiply(a.form_matrix, a.placement);
+    return finite(a.placement) && finite(a.to_page);
+}
 
 std::vector<annotation> page_annotations(const doc &d, const pageinfo &page)
 {

@@ -44,6 +44,11 @@ struct annotation {
     matrix to_page;
 };
 
+// Where an appearance of box a.bbox and matrix a.form_matrix draws on
+// page: a.placement and a.to_page; false when it cannot be drawn (no /Rect
+// of some area, a box of none, a matrix without inverse).
+bool fit_appearance(const pageinfo &page, annotation &a);
+
 // The annotations that the page's /Annots lists, in order; entries that are
 // no dictionary are left out.
 std::vector<annotation> page_annotations(const doc &d, const pageinfo &page);

@@ -95,3 +95,18 @@ std::string fmt_num(double x)
         r = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 4);
     return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
+
+std::string literal_string(std::string_view bytes)
+{
+    std::string out = "(";
+    for (char c : bytes) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        if (c == '\r') {
+            out += "\\r"; // a bare CR would read as a line end
+            continue;
+        }
+        out += c;
+    }
+    return out + ")";
+}

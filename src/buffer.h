@@ -113,3 +113,5 @@ class file_image
 // point, anything else with four decimals, a full stop as the separator
 // whatever the locale.
 std::string fmt_num(double x);
+// bytes as a literal string.
+std::string literal_string(std::string_view bytes);

@@ -172,21 +172,6 @@ void put_null(file_image &image, int64_t num)
 
 } // namespace
 
-std::string literal_string(std::string_view bytes)
-{
-    std::string out = "(";
-    for (char c : bytes) {
-        if (c == '(' || c == ')' || c == '\\')
-            out += '\\';
-        if (c == '\r') {
-            out += "\\r"; // a bare CR would read as a line end
-            continue;
-        }
-        out += c;
-    }
-    return out + ")";
-}
-
 int64_t carried_num(const carry_map &map, int64_t old_num)
 {
     auto it = map.slot.find(old_num);

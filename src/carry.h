@@ -33,8 +33,6 @@ struct carry_roots {
 
 // The carry list of d's pages and of more, numbered from first_num on.
 carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more = {});
-// bytes as a literal string.
-std::string literal_string(std::string_view bytes);
 // The output number of a carried input object, or -1.
 int64_t carried_num(const carry_map &map, int64_t old_num);
 // The first value of text as the output writes it: references to carried

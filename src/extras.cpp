@@ -98,28 +98,47 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
     if (!settings.annotations && !settings.links && !settings.outlines)
         return plan;
     destination_lookup lookup = make_destination_lookup(d);
-    // A page's annotations are read once, however many cells show it.
-    std::unordered_map<int64_t, std::vector<annotation>> read;
+    form_defaults form = read_form_defaults(d);
+    // A page's annotations are read once, however many cells show it, and
+    // the appearances made for its fields made once.
+    struct page_read {
+        std::vector<annotation> annotations;
+        std::vector<int64_t> made; // per annotation: its made appearance, or -1
+    };
+    std::unordered_map<int64_t, page_read> read;
     for (size_t i = 0; i < layout.cell_pages.size(); i++) {
         if (layout.cell_pages[i] < 0 || (!settings.annotations && !settings.links))
             continue;
         const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
         auto [at, added] = read.try_emplace(page.num);
-        if (added)
-            at->second = page_annotations(d, page);
+        page_read &r = at->second;
+        if (added) {
+            r.annotations = page_annotations(d, page);
+            for (annotation &a : r.annotations) {
+                made_appearance made;
+                bool making = settings.annotations && shown(a, settings.view) &&
+                              make_field_appearance(d, page, form, a, made);
+                r.made.push_back(making ? static_cast<int64_t>(plan.made.size()) : -1);
+                if (making) {
+                    plan.roots.texts.push_back(
+                        slice(made.resources.text, made.resources.start, made.resources.end));
+                    plan.made.push_back(std::move(made));
+                }
+            }
+        }
         cell_place place;
-        if (at->second.empty() ||
+        if (r.annotations.empty() ||
             !place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
             continue;
         int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
         matrix to_sheet = page_to_sheet(page, place);
-        for (const annotation &a : at->second) {
-            if (settings.annotations && drawn(a, settings.view)) {
-                plan.drawings.push_back({sheet,
-                                         to_sheet,
-                                         {page.box[0], page.box[1], page.box[2], page.box[3]},
-                                         a.placement,
-                                         a.appearance});
+        for (size_t k = 0; k < r.annotations.size(); k++) {
+            const annotation &a = r.annotations[k];
+            rect clip{page.box[0], page.box[1], page.box[2], page.box[3]};
+            if (r.made[k] >= 0) {
+                plan.drawings.push_back({sheet, to_sheet, clip, a.placement, 0, r.made[k]});
+            } else if (settings.annotations && drawn(a, settings.view)) {
+                plan.drawings.push_back({sheet, to_sheet, clip, a.placement, a.appearance});
                 plan.roots.objects.push_back(a.appearance);
             }
             page_link link;
@@ -153,9 +172,11 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
         return target_entry(d, layout, map, first, link.target).empty();
     });
     plan.sheets.assign(static_cast<size_t>(layout.sheet_count), {});
+    plan.first_num = first_num;
+    int64_t next = first_num + static_cast<int64_t>(plan.made.size());
     std::vector<int> named(static_cast<size_t>(layout.sheet_count), 0);
     for (const cell_drawing &c : plan.drawings) {
-        int64_t num = carried_num(map, c.appearance);
+        int64_t num = c.made >= 0 ? first_num + c.made : carried_num(map, c.appearance);
         if (num < 0)
             continue;
         sheet_extras &s = plan.sheets[static_cast<size_t>(c.sheet)];
@@ -167,8 +188,6 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
                      " cm " + name + " Do Q\n";
     }
-    int64_t next = first_num;
-    plan.first_num = first_num;
     for (const cell_link &link : plan.links)
         plan.sheets[static_cast<size_t>(link.sheet)].links.push_back(next++);
     if (!plan.tree.items.empty()) {
@@ -202,6 +221,18 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
     };
     std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
     int64_t num = plan.first_num;
+    for (const made_appearance &made : plan.made) {
+        begin(num++);
+        std::string resources;
+        if (made.resources.kind == value_kind::dict)
+            resources =
+                " /Resources " +
+                carried_value(slice(made.resources.text, made.resources.start, made.resources.end),
+                              map, made.strings);
+        image.put({"<< /Type /XObject /Subtype /Form /BBox ", rect_text(made.bbox), resources,
+                   " /Length ", std::to_string(made.content.size()), " >>\nstream\n", made.content,
+                   "\nendstream\nendobj\n"});
+    }
     for (const cell_link &link : plan.links) {
         begin(num++);
         std::string quads;

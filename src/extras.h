@@ -10,6 +10,7 @@
 #include "destinations.h"
 #include "doc.h"
 #include "docinfo.h"
+#include "fields.h"
 #include "geometry.h"
 #include "layout.h"
 #include "outline.h"
@@ -33,7 +34,8 @@ struct cell_drawing {
     matrix to_sheet;
     rect clip;
     matrix placement;
-    int64_t appearance = 0; // the input's object
+    int64_t appearance = 0; // the input's object, or
+    int64_t made = -1;      // the made appearance of this index
 };
 
 // A link of a cell, its area in the sheet's space.
@@ -56,13 +58,14 @@ struct extras_plan {
     extras_settings settings;
     carry_roots roots; // what the carried objects must hold for these
     std::vector<cell_drawing> drawings;
+    std::vector<made_appearance> made; // form fields' appearances made from their values
     std::vector<cell_link> links;
     outline tree;
     document_info info_values;
     // Set by number_extras:
     std::vector<sheet_extras> sheets;
     int64_t first_num = 0; // the objects write_extras writes, numbered from here:
-    int64_t count = 0;     // links, outline items and root, information
+    int64_t count = 0;     // made appearances, links, outline items and root, information
     int64_t outline_root = -1;
     int64_t info = -1;
 };
@@ -77,6 +80,7 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
                    extras_plan &plan, int64_t first_num);
 // The catalog's entries the plan adds: /Outlines, /PageMode, /Lang.
 std::string catalog_extras(const extras_plan &plan);
-// Writes the plan's objects: links, outline items and root, information.
+// Writes the plan's objects: made appearances, links, outline items and
+// root, information.
 void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
                   const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets);

@@ -25,5 +25,7 @@ constexpr int max_filters = 32;
 // few levels; what lies deeper is left out.
 constexpr int max_name_tree_depth = 100;
 constexpr int max_outline_depth = 100;
+// Fields followed up a widget's /Parent chain for what it inherits.
+constexpr int max_field_depth = 100;
 // Outline items read: a real outline has one or a few per page.
 constexpr int64_t max_outline_items = 1000000;

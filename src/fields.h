@@ -1,0 +1,42 @@
+// Form fields drawn with their values: the appearance a viewer makes for a
+// text field (or a combo box) when the document asks viewers to make them
+// (/NeedAppearances) or the field has none of its own.
+#pragma once
+
+#include "annotations.h"
+#include "decrypt.h"
+#include "doc.h"
+#include "value.h"
+
+#include <string>
+
+// What the document's interactive form (/AcroForm) gives every field.
+struct form_defaults {
+    bool need_appearances = false;
+    value resources; // /DR
+    string_key resources_strings;
+    value appearance_string; // /DA
+    string_key appearance_strings;
+    int64_t quadding = 0; // /Q: 0 left, 1 centred, 2 right
+};
+
+form_defaults read_form_defaults(const doc &d);
+
+// An appearance made for a field: its content stream, its box [0 0 w h],
+// and the resources it draws with (the field's /DR, else the form's) as
+// the input holds them.
+struct made_appearance {
+    std::string content;
+    rect bbox;
+    value resources;
+    string_key strings;
+};
+
+// The appearance made for widget a from its field's value, its /DA, /Q and
+// /MK (background and border colours), placing a where it draws; false
+// when a keeps its own appearance: it is no text field or combo box, a
+// password field, the document does not ask for appearances and a has
+// one, or the font /DA names cannot draw single bytes (a composite font)
+// or is missing.
+bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaults &form,
+                           annotation &a, made_appearance &made);
