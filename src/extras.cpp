@@ -144,7 +144,12 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             page_link link;
             if (settings.links && link_of(lookup, a, link) &&
                 link.target.kind != target_kind::none) {
-                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target};
+                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target, {}};
+                for (std::string_view key : {"Border", "BS", "C", "H"}) {
+                    value v = resolve(d, dict_get(a.dict, key));
+                    if (v.kind != value_kind::none && v.kind != value_kind::null)
+                        placed.looks.emplace_back(key, v);
+                }
                 for (size_t k = 0; k + 1 < link.quad_points.size(); k += 2) {
                     point p = apply(to_sheet, {link.quad_points[k], link.quad_points[k + 1]});
                     placed.quad_points.push_back(p.x);
@@ -242,9 +247,14 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                 quads += (k ? " " : "") + fmt_num(link.quad_points[k]);
             quads += "]";
         }
-        image.put({"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area),
-                   " /Border [0 0 0]", quads, target_entry(d, layout, map, first, link.target),
-                   " >>\nendobj\n"});
+        // Shown as the input shows it, with its border, colour and
+        // highlighting, or their defaults where it gives none.
+        std::string looks;
+        for (const auto &[key, v] : link.looks)
+            looks += std::string(" /") + std::string(key) + " " +
+                     carried_value(slice(v.text, v.start, v.end), map);
+        image.put({"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks, quads,
+                   target_entry(d, layout, map, first, link.target), " >>\nendobj\n"});
     }
     if (plan.outline_root > 0) {
         const outline &tree = plan.tree;

@@ -44,6 +44,8 @@ struct cell_link {
     rect area;
     std::vector<double> quad_points;
     link_target target;
+    // How the input shows it: its /Border, /BS, /C and /H, by key.
+    std::vector<std::pair<std::string_view, value>> looks;
 };
 
 // What one sheet adds: the drawing of its annotations (after its cells'
