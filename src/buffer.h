@@ -109,6 +109,22 @@ class file_image
     uint64_t referred_ = 0;
 };
 
+// Objects to be written into object streams rather than one by one: their
+// numbers and texts, in order.
+struct packed_objects {
+    std::vector<int64_t> nums;
+    std::string texts;
+    std::vector<size_t> ends; // where each text ends in texts
+
+    void add(int64_t num, std::initializer_list<std::string_view> parts)
+    {
+        nums.push_back(num);
+        for (std::string_view part : parts)
+            texts += part;
+        ends.push_back(texts.size());
+    }
+};
+
 // A number as every number of the output is printed: an integer without a
 // point, anything else with four decimals, a full stop as the separator
 // whatever the locale.

@@ -202,6 +202,7 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
     if (plan.settings.info)
         plan.info = next++;
     plan.count = next - first_num;
+    plan.packed = plan.count - static_cast<int64_t>(plan.made.size());
 }
 
 std::string catalog_extras(const extras_plan &plan)
@@ -218,16 +219,14 @@ std::string catalog_extras(const extras_plan &plan)
 }
 
 void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
-                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets)
+                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets,
+                  packed_objects &packed)
 {
-    auto begin = [&](int64_t num) {
-        offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
-        image.put({std::to_string(num), " 0 obj\n"});
-    };
     std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
     int64_t num = plan.first_num;
     for (const made_appearance &made : plan.made) {
-        begin(num++);
+        offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+        image.put({std::to_string(num++), " 0 obj\n"});
         std::string resources;
         if (made.resources.kind == value_kind::dict)
             resources =
@@ -239,7 +238,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                    "\nendstream\nendobj\n"});
     }
     for (const cell_link &link : plan.links) {
-        begin(num++);
+        int64_t link_num = num++;
         std::string quads;
         if (!link.quad_points.empty()) {
             quads = " /QuadPoints [";
@@ -253,8 +252,8 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
         for (const auto &[key, v] : link.looks)
             looks += std::string(" /") + std::string(key) + " " +
                      carried_value(slice(v.text, v.start, v.end), map);
-        image.put({"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks, quads,
-                   target_entry(d, layout, map, first, link.target), " >>\nendobj\n"});
+        packed.add(link_num, {"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks,
+                              quads, target_entry(d, layout, map, first, link.target), " >>"});
     }
     if (plan.outline_root > 0) {
         const outline &tree = plan.tree;
@@ -265,9 +264,9 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                                     : " /First " + ref(item_num(children.front())) + " /Last " +
                                           ref(item_num(children.back()));
         };
-        begin(plan.outline_root);
-        image.put({"<< /Type /Outlines", ends(tree.top),
-                   tree.count ? " /Count " + std::to_string(tree.count) : "", " >>\nendobj\n"});
+        packed.add(plan.outline_root,
+                   {"<< /Type /Outlines", ends(tree.top),
+                    tree.count ? " /Count " + std::to_string(tree.count) : "", " >>"});
         for (size_t i = 0; i < tree.items.size(); i++) {
             const outline_item &item = tree.items[i];
             const std::vector<int32_t> &siblings =
@@ -290,11 +289,11 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                          fmt_num(item.color[2]) + "]";
             if (item.style != 0)
                 looks += " /F " + std::to_string(item.style);
-            begin(item_num(static_cast<int32_t>(i)));
-            image.put({"<< /Title ", literal_string(item.title), " /Parent ",
-                       ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
-                       ends(item.children), looks, target_entry(d, layout, map, first, item.target),
-                       " >>\nendobj\n"});
+            packed.add(item_num(static_cast<int32_t>(i)),
+                       {"<< /Title ", literal_string(item.title), " /Parent ",
+                        ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
+                        ends(item.children), looks,
+                        target_entry(d, layout, map, first, item.target), " >>"});
         }
     }
     if (plan.info > 0) {
@@ -307,7 +306,6 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
               std::pair{"ModDate", &i.mod_date}})
             if (!text->empty())
                 entries += std::string(" /") + key + " " + literal_string(*text);
-        begin(plan.info);
-        image.put({"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>\nendobj\n"});
+        packed.add(plan.info, {"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>"});
     }
 }

@@ -68,6 +68,7 @@ struct extras_plan {
     std::vector<sheet_extras> sheets;
     int64_t first_num = 0; // the objects write_extras writes, numbered from here:
     int64_t count = 0;     // made appearances, links, outline items and root, information
+    int64_t packed = 0;    // of which written into object streams: all but the appearances
     int64_t outline_root = -1;
     int64_t info = -1;
 };
@@ -82,7 +83,8 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
                    extras_plan &plan, int64_t first_num);
 // The catalog's entries the plan adds: /Outlines, /PageMode, /Lang.
 std::string catalog_extras(const extras_plan &plan);
-// Writes the plan's objects: made appearances, links, outline items and
-// root, information.
+// Writes the plan's objects: made appearances into image, links, outline
+// items and root, information into packed.
 void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
-                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets);
+                  const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets,
+                  packed_objects &packed);

@@ -35,7 +35,7 @@ done
     { tail -n 30 "$work/build.log"; fail "the sample target failed"; }
 grep -qF "brisel: wrote $work/auto/sample-4up.pdf" "$work/build.log" ||
     fail "the sample target does not say where its output went"
-[ "$(head -c 8 "$work/auto/sample-4up.pdf")" = "%PDF-1.4" ] || fail "no PDF from the sample target"
+[ "$(head -c 8 "$work/auto/sample-4up.pdf")" = "%PDF-1.5" ] || fail "no PDF from the sample target"
 [ ! -e "$work/auto/tests/brisel_tests" ] || fail "the GoogleTest suite was built"
 
 # shellcheck disable=SC2086

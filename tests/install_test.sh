@@ -36,7 +36,7 @@ readelf -d "$prefix/$libdir/libbrisel.so.0" | grep -q 'Library soname: \[libbris
 nup_sample() {
     rm -f "$work/out.pdf"
     "$@" "$src/samples/sample.pdf" "$work/out.pdf" || return 1
-    [ "$(head -c 8 "$work/out.pdf")" = "%PDF-1.4" ]
+    [ "$(head -c 7 "$work/out.pdf")" = "%PDF-1." ]
 }
 
 # The file the loader takes for libbrisel.so.0 when it starts program.
@@ -78,7 +78,7 @@ print(importlib.metadata.version("brisel"), brisel._lib._name)'
         >"$work/python.txt" || fail "the pip-installed binding failed"
     [ "$(cat "$work/python.txt")" = "$version $prefix/$libdir/libbrisel.so.0" ] ||
         fail "the pip-installed binding reports $(cat "$work/python.txt")"
-    [ "$(head -c 8 "$work/out.pdf")" = "%PDF-1.4" ] || fail "no PDF from the pip-installed binding"
+    [ "$(head -c 7 "$work/out.pdf")" = "%PDF-1." ] || fail "no PDF from the pip-installed binding"
 fi
 
 # The installed program runs from wherever the prefix goes: its run path is

@@ -212,6 +212,27 @@ std::string in_limited_child(size_t extra, const std::function<std::string()> &f
     return text;
 }
 
+std::string with_object_streams_expanded(const std::string &pdf)
+{
+    std::string out = pdf;
+    for (size_t at = pdf.find("/Type /ObjStm"); at != std::string::npos;
+         at = pdf.find("/Type /ObjStm", at + 1)) {
+        size_t length_at = pdf.find("/Length ", at);
+        size_t data = pdf.find("stream\n", at);
+        if (length_at == std::string::npos || data == std::string::npos)
+            break;
+        unsigned long length = std::strtoul(pdf.c_str() + length_at + 8, nullptr, 10);
+        data += 7;
+        std::string decoded(64u << 20, '\0');
+        uLongf size = decoded.size();
+        if (uncompress(reinterpret_cast<Bytef *>(decoded.data()), &size,
+                       reinterpret_cast<const Bytef *>(pdf.data() + data),
+                       std::min<unsigned long>(length, pdf.size() - data)) == Z_OK)
+            out += "\n" + decoded.substr(0, size);
+    }
+    return out;
+}
+
 int qpdf_check_status(const std::string &pdf)
 {
     if (std::system("command -v qpdf >/dev/null 2>&1") != 0)

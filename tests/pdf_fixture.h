@@ -74,6 +74,10 @@ void write_file(const std::string &path, const std::string &content);
 std::string in_limited_child(size_t extra, const std::function<std::string()> &f);
 std::string read_file(const std::string &path);
 
+// pdf with the decoded data of each of its object streams appended, so that
+// the objects they hold can be found in it as text.
+std::string with_object_streams_expanded(const std::string &pdf);
+
 // The number qpdf --check exits with on pdf (0: no warnings); -1 without
 // qpdf.
 int qpdf_check_status(const std::string &pdf);

@@ -2,11 +2,13 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 SOURCE_DIR = pathlib.Path(os.environ["BRISEL_SOURCE_DIR"])
 sys.path.insert(0, str(SOURCE_DIR / "bindings" / "python"))
@@ -14,6 +16,14 @@ sys.path.insert(0, str(SOURCE_DIR / "bindings" / "python"))
 import brisel  # noqa: E402
 
 SAMPLE = SOURCE_DIR / "samples" / "sample.pdf"
+
+
+def with_object_streams_expanded(pdf: bytes) -> bytes:
+    """pdf with the decoded data of its object streams appended."""
+    out = pdf
+    for m in re.finditer(rb"/Type /ObjStm [^\n]*?/Length (\d+) >>\nstream\n", pdf):
+        out += b"\n" + zlib.decompress(pdf[m.end():m.end() + int(m.group(1))])
+    return out
 
 
 class Failures(unittest.TestCase):
@@ -131,7 +141,7 @@ class WithTheSample(unittest.TestCase):
             with self.subTest(**kwargs):
                 self.assertIsNone(brisel.nup(SAMPLE, self.out, **kwargs))
                 pdf = self.out.read_bytes()
-                self.assertTrue(pdf.startswith(b"%PDF-1.4\n"))
+                self.assertTrue(pdf.startswith(b"%PDF-1.5\n"))
                 self.assertIn(expected, pdf)
 
     def test_paths_of_every_kind(self):
@@ -142,7 +152,7 @@ class WithTheSample(unittest.TestCase):
         ):
             with self.subTest(type=type(in_path).__name__):
                 brisel.nup(in_path, out_path)
-                self.assertTrue(self.out.read_bytes().startswith(b"%PDF-1.4\n"))
+                self.assertTrue(self.out.read_bytes().startswith(b"%PDF-1.5\n"))
 
     def test_setting_errors_come_from_the_library(self):
         for kwargs, message in (
@@ -191,7 +201,7 @@ class WithTheSample(unittest.TestCase):
         ):
             with self.subTest(**kwargs):
                 brisel.nup(source, self.out, n=2, uncompressed=True, **kwargs)
-                pdf = self.out.read_bytes()
+                pdf = with_object_streams_expanded(self.out.read_bytes())
                 for text in present:
                     self.assertIn(text, pdf)
                 for text in absent:

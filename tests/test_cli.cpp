@@ -116,7 +116,7 @@ void run_cases(const std::vector<cli_case> &cases)
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(matches(expand(c.err, vars), r.err));
         if (c.written)
-            EXPECT_EQ(read_file(dir.file("out.pdf")).substr(0, 9), "%PDF-1.4\n");
+            EXPECT_EQ(read_file(dir.file("out.pdf")).substr(0, 9), "%PDF-1.5\n");
         else
             EXPECT_FALSE(exists(dir.file("out.pdf")));
     }
@@ -436,7 +436,7 @@ TEST(Cli, AnnotationsLinksAndOutlinesLeftOutByTheirFlags)
         args.push_back(dir.file("out.pdf"));
         run_result r = run_brisel(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string out = read_file(dir.file("out.pdf"));
+        std::string out = with_object_streams_expanded(read_file(dir.file("out.pdf")));
         for (const std::string &text : c.present)
             EXPECT_NE(out.find(text), std::string::npos) << text;
         for (const std::string &text : c.absent)
