@@ -116,10 +116,18 @@ bool place_appearance(const doc &d, const pageinfo &page, annotation &a)
 annotation read_annotation(const doc &d, const pageinfo &page, const value &dict,
                            const string_key &strings)
 {
-    static constexpr std::string_view keys[] = {"Subtype", "F", "Rect", "AP", "AS"};
+    static constexpr std::string_view keys[] = {"Subtype", "F", "Rect",   "AP", "AS", "QuadPoints",
+                                                "Dest",    "A", "Border", "BS", "C",  "H"};
     value found[std::size(keys)];
     dict_get_all(dict, keys, found);
     annotation a;
+    a.quad_points = found[5];
+    a.dest = found[6];
+    a.action = found[7];
+    a.border = found[8];
+    a.border_style = found[9];
+    a.colour = found[10];
+    a.highlight = found[11];
     a.dict = dict;
     a.strings = strings;
     value subtype = resolve(d, found[0]);

@@ -42,6 +42,11 @@ struct annotation {
     // the appearance's space.
     matrix placement;
     matrix to_page;
+    // What a link reads, found in the same pass over the dictionary: where
+    // it leads (/QuadPoints, /Dest, /A) and how it shows (/Border, /BS, /C,
+    // /H); kind none where absent.
+    value quad_points, dest, action;
+    value border, border_style, colour, highlight;
 };
 
 // Where an appearance of box a.bbox and matrix a.form_matrix draws on

@@ -240,13 +240,10 @@ bool link_of(const destination_lookup &l, const annotation &a, page_link &out)
 {
     if (a.subtype != "Link" || !a.has_rect)
         return false;
-    static constexpr std::string_view keys[] = {"QuadPoints", "Dest", "A"};
-    value found[std::size(keys)];
-    dict_get_all(a.dict, keys, found);
     out.area = a.area;
     out.quad_points.clear();
     bool whole = true;
-    array_each(resolve(*l.d, found[0]), [&](const value &item) {
+    array_each(resolve(*l.d, a.quad_points), [&](const value &item) {
         whole = item.kind == value_kind::number && std::isfinite(number_of(item));
         if (whole)
             out.quad_points.push_back(number_of(item));
@@ -254,6 +251,6 @@ bool link_of(const destination_lookup &l, const annotation &a, page_link &out)
     });
     if (!whole || out.quad_points.size() % 8 != 0)
         out.quad_points.clear();
-    out.target = target_from(l, found[1], found[2], a.strings);
+    out.target = target_from(l, a.dest, a.action, a.strings);
     return true;
 }

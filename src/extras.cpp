@@ -144,9 +144,11 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             page_link link;
             if (settings.links && link_of(lookup, a, link) &&
                 link.target.kind != target_kind::none) {
-                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target, {}};
-                for (std::string_view key : {"Border", "BS", "C", "H"}) {
-                    value v = resolve(d, dict_get(a.dict, key));
+                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target, {}, {}};
+                for (auto [key, look] :
+                     {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
+                      std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
+                    value v = resolve(d, *look);
                     if (v.kind != value_kind::none && v.kind != value_kind::null)
                         placed.looks.emplace_back(key, v);
                 }
@@ -173,9 +175,9 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
 {
     // A link to a page the output does not show is left out.
     std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
-    std::erase_if(plan.links, [&](const cell_link &link) {
-        return target_entry(d, layout, map, first, link.target).empty();
-    });
+    for (cell_link &link : plan.links)
+        link.entry = target_entry(d, layout, map, first, link.target);
+    std::erase_if(plan.links, [](const cell_link &link) { return link.entry.empty(); });
     plan.sheets.assign(static_cast<size_t>(layout.sheet_count), {});
     plan.first_num = first_num;
     int64_t next = first_num + static_cast<int64_t>(plan.made.size());
@@ -253,7 +255,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
             looks += std::string(" /") + std::string(key) + " " +
                      carried_value(slice(v.text, v.start, v.end), map);
         packed.add(link_num, {"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks,
-                              quads, target_entry(d, layout, map, first, link.target), " >>"});
+                              quads, link.entry, " >>"});
     }
     if (plan.outline_root > 0) {
         const outline &tree = plan.tree;

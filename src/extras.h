@@ -46,6 +46,7 @@ struct cell_link {
     link_target target;
     // How the input shows it: its /Border, /BS, /C and /H, by key.
     std::vector<std::pair<std::string_view, value>> looks;
+    std::string entry; // where it leads, set by number_extras: " /Dest [...]" or " /A ..."
 };
 
 // What one sheet adds: the drawing of its annotations (after its cells'
