@@ -1,24 +1,26 @@
-// End-to-end n-up benchmark: brisel_create with n = 4 on given PDFs and on
-// documents generated here (text-like Flate content, embedded fonts, one
-// image per page), once with classic cross-reference tables and once with
-// object streams and a cross-reference stream. Beside each n-up it times a
-// plain rewrite by qpdf and by mutool clean (when installed) and the floor:
-// reading the input, inflating every Flate stream of it with zlib and writing
-// a file of the output's size. Every timed command runs in a process of its
-// own, so that its peak resident set is its own; times are medians.
+// End-to-end n-up benchmark: brisel_nup with its defaults (4-up) on given
+// PDFs and on documents generated here (text-like Flate content, embedded
+// fonts, one small image per page, once with classic cross-reference tables
+// and once with object streams and a cross-reference stream; and a document of
+// large images). Beside each n-up it times a plain rewrite by qpdf and by
+// mutool clean (when installed) and the floor: reading the input, inflating
+// every Flate stream of it with zlib and writing a file of the output's size.
+// Every output is on disk before its clock stops: the library syncs its own,
+// and the others are synced once they are written. Every timed command runs
+// in a process of its own, so that its peak resident set is its own; times
+// are medians.
 //
 //   nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [-b OTHER] [FILE.pdf ...]
 //     -r RUNS   timed runs per command (default 5), after one warm-up run
-//     -s SIZES  page counts of the generated documents (default 100,1000,10000)
+//     -s SIZES  page counts of the generated text documents (default
+//               100,1000,10000)
 //     -k DIR    write the generated documents into DIR and keep them
 //     -G        no generated documents, only the files given
 //     -b OTHER  another build of this program (an older library, say), whose
-//               n-up runs in the same rounds; a table compares the two
+//               n-up runs in the same rounds; a second table gives its figures
 //
-// Prints a Markdown table; the last lines compare 10,000 with 1,000 pages.
+// Prints Markdown tables; the last lines compare 10,000 with 1,000 pages.
 #include "brisel.h"
-#include "error.h"
-#include "nup.h"
 
 #include <zlib.h>
 
@@ -34,8 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -45,7 +47,7 @@ extern char **environ;
 namespace
 {
 // Time spent in fsync by the library, which flushes its output to disk
-// before it replaces the target; none of the other commands does that.
+// before it replaces the target.
 double fsync_seconds = 0;
 } // namespace
 
@@ -98,12 +100,14 @@ bool read_whole(const std::string &path, std::string &out)
     return ok;
 }
 
+// Writes data to path and puts it on disk.
 bool write_whole(const std::string &path, const std::string &data)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size() && fflush(f) == 0 &&
+              fsync(fileno(f)) == 0;
     return fclose(f) == 0 && ok;
 }
 
@@ -373,22 +377,70 @@ std::string generate(int pages, bool use_objstm)
     return w.finish(catalog);
 }
 
+// About 42 MB of scanned pictures: 29 pages, each an 8-bit RGB image of
+// 800 × 600 whose noise leaves its Flate data nearly as large as its pixels,
+// under a line of text.
+std::string generate_images()
+{
+    constexpr int pages = 29, width = 800, height = 600;
+    lcg rng{42};
+    pdf_writer w;
+    int64_t catalog = w.fresh();
+    int64_t root = w.fresh();
+    int64_t font = w.fresh();
+    w.object(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string kids;
+    for (int p = 0; p < pages; p++) {
+        int64_t content = w.fresh(), image = w.fresh(), page = w.fresh();
+        std::string pixels;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++)
+                for (int c = 0; c < 3; c++)
+                    pixels += static_cast<char>((x + y) / 4 + c * 80 + p + rng.below(64));
+        w.stream(image,
+                 "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                     std::to_string(height) +
+                     " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                 deflate_text(pixels));
+        w.stream(
+            content, "/Filter /FlateDecode",
+            deflate_text("q 576 0 0 432 18 300 cm /Im1 Do Q\nBT /F1 12 Tf 72 760 Td (Picture " +
+                         std::to_string(p + 1) + ") Tj ET\n"));
+        w.object(page, "<< /Type /Page /Parent " + std::to_string(root) +
+                           " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                           std::to_string(font) + " 0 R >> /XObject << /Im1 " +
+                           std::to_string(image) + " 0 R >> >> /Contents " +
+                           std::to_string(content) + " 0 R >>");
+        kids += std::to_string(page) + " 0 R ";
+    }
+    w.object(root, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    w.object(catalog, "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>");
+    return w.finish(catalog);
+}
+
 // ---------------------------------------------------------------------------
 // Child processes
 
 struct child_result {
     bool ok = false;
-    double wall = 0;    // from starting the command to reaping it
+    double wall = 0;    // from starting the command to its output on disk
     double peak_mb = 0; // its peak resident set
-    double cpu = 0;     // its user and system time
+    double cpu = 0;     // its user and system time, and that of syncing its output
     std::string output; // what it wrote to its standard output
 };
 
+double cpu_seconds(const rusage &usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The measuring side of a run: starts the command from this small process
 // (a process started straight from a large parent would begin with that
-// parent's peak resident set), waits for it and appends its figures to the
+// parent's peak resident set), waits for it, syncs the file it wrote (sync,
+// or "-" for a command that syncs its own) and appends its figures to the
 // standard output the command shared.
-int measure_child(char **argv)
+int measure_child(const char *sync, char **argv)
 {
     auto start = bench_clock::now();
     pid_t pid = fork();
@@ -400,20 +452,33 @@ int measure_child(char **argv)
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) < 0)
         return 1;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    if (strcmp(sync, "-") != 0) {
+        int fd = open(sync, O_RDONLY);
+        if (fd < 0 || fsync(fd) != 0)
+            code = -1;
+        if (fd >= 0)
+            close(fd);
+    }
     double wall = seconds_since(start);
-    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    printf("\n@@ %.9f %ld %d %.6f\n", wall, usage.ru_maxrss,
-           WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu);
+    getrusage(RUSAGE_SELF, &after);
+    double cpu = cpu_seconds(usage) + cpu_seconds(after) - cpu_seconds(before);
+    printf("\n@@ %.9f %ld %d %.6f\n", wall, usage.ru_maxrss, code, cpu);
     return 0;
 }
 
-child_result run_child(const std::string &self, const std::vector<std::string> &args)
+// Runs args through the measuring process; sync names the file to put on
+// disk once the command has exited, empty when the command syncs its own.
+child_result run_child(const std::string &self, const std::vector<std::string> &args,
+                       const std::string &sync = "")
 {
     child_result result;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(self.c_str()));
     argv.push_back(const_cast<char *>("--measure"));
+    argv.push_back(const_cast<char *>(sync.empty() ? "-" : sync.c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -461,17 +526,24 @@ bool installed(const char *program)
     return system(cmd.c_str()) == 0;
 }
 
-// The child side of a brisel run: one call, its time on standard output.
+// The child side of a brisel run: one brisel_nup call with the default
+// settings; its time, the part spent in fsync and the pages placed on
+// standard output.
 int nup_child(const char *in, const char *out)
 {
+    brisel_report report{};
+    report.size = sizeof report;
+    brisel_options options;
+    brisel_options_init(&options);
+    options.report = &report;
     auto start = bench_clock::now();
-    int ok = brisel_create(in, out, 4, 0);
+    int ok = brisel_nup(in, out, &options);
     double call = seconds_since(start);
     if (!ok) {
         fprintf(stderr, "%s\n", brisel_last_error());
         return 1;
     }
-    printf("%.9f %.9f\n", call, fsync_seconds);
+    printf("%.9f %.9f %lld\n", call, fsync_seconds, report.pages);
     return 0;
 }
 
@@ -482,15 +554,6 @@ struct flate_stream {
     size_t pos;
     size_t stored;
     size_t decoded;
-};
-
-struct input_facts {
-    int64_t bytes = 0;
-    int64_t pages = 0;
-    int64_t objects = 0;
-    std::vector<flate_stream> flate;
-    uint64_t inflated = 0;       // all Flate streams
-    uint64_t objstm_decoded = 0; // object streams only
 };
 
 // zlib decodes from pos until the end of its stream; 0 when that fails.
@@ -520,8 +583,9 @@ size_t inflate_at(const std::string &file, size_t pos, std::vector<unsigned char
 // Every stream whose dictionary (from the "obj" before it) names
 // /FlateDecode, found by its "stream" keyword; the data after it is passed
 // over once zlib has decoded it.
-void find_flate_streams(const std::string &file, input_facts &facts)
+std::vector<flate_stream> find_flate_streams(const std::string &file)
 {
+    std::vector<flate_stream> found;
     std::vector<unsigned char> scratch(1 << 20);
     size_t pos = 0;
     while ((pos = file.find("stream", pos)) != std::string::npos) {
@@ -547,29 +611,31 @@ void find_flate_streams(const std::string &file, input_facts &facts)
         size_t decoded = inflate_at(file, data, scratch, consumed);
         if (decoded == 0)
             continue;
-        facts.flate.push_back({data, consumed, decoded});
-        facts.inflated += decoded;
-        if (dict.find("/ObjStm") != std::string_view::npos)
-            facts.objstm_decoded += decoded;
+        found.push_back({data, consumed, decoded});
         pos = data + consumed;
     }
+    return found;
 }
 
 // One floor run: the input read whole, every Flate stream inflated, a file
-// of out_bytes written (from a buffer prepared beforehand).
-double floor_run(const std::string &in, const std::string &out, const input_facts &facts,
-                 const std::string &image)
+// of the output's size written (from a buffer prepared beforehand) and put on
+// disk; wall and CPU time.
+void floor_run(const std::string &in, const std::string &out,
+               const std::vector<flate_stream> &flate, const std::string &image, double &wall,
+               double &cpu)
 {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     auto start = bench_clock::now();
     std::string file;
     read_whole(in, file);
     size_t largest = 0;
-    for (const flate_stream &s : facts.flate)
+    for (const flate_stream &s : flate)
         largest = std::max(largest, s.decoded);
     std::vector<unsigned char> block(largest + 1);
     z_stream zs{};
     inflateInit(&zs);
-    for (const flate_stream &s : facts.flate) {
+    for (const flate_stream &s : flate) {
         inflateReset(&zs);
         zs.next_in = reinterpret_cast<Bytef *>(file.data() + s.pos);
         zs.avail_in = static_cast<uInt>(s.stored);
@@ -579,20 +645,67 @@ double floor_run(const std::string &in, const std::string &out, const input_fact
     }
     inflateEnd(&zs);
     write_whole(out, image);
-    return seconds_since(start);
+    wall = seconds_since(start);
+    getrusage(RUSAGE_SELF, &after);
+    cpu = cpu_seconds(after) - cpu_seconds(before);
 }
 
 // ---------------------------------------------------------------------------
 // One input
 
+// Medians over the rounds (peak: the largest) of one command.
+struct figures {
+    bool ok = false;
+    double wall = -1, cpu = -1, peak = 0;
+    std::vector<double> walls, cpus;
+
+    void add(const child_result &c)
+    {
+        walls.push_back(c.wall);
+        cpus.push_back(c.cpu);
+        peak = std::max(peak, c.peak_mb);
+    }
+    void finish()
+    {
+        ok = !walls.empty();
+        if (ok) {
+            wall = median(walls);
+            cpu = median(cpus);
+        }
+    }
+};
+
+// A build's n-up: the process's figures, and the call's time and fsync time.
+struct nup_figures {
+    figures process;
+    std::vector<double> calls, syncs;
+    double call = 0, fsync = 0;
+    int64_t out_bytes = 0;
+    int64_t pages = 0;
+
+    void add(const child_result &c)
+    {
+        double call_time = 0, synced = 0;
+        long long placed = 0;
+        sscanf(c.output.c_str(), "%lf %lf %lld", &call_time, &synced, &placed);
+        calls.push_back(call_time);
+        syncs.push_back(synced);
+        pages = placed;
+        process.add(c);
+    }
+    void finish()
+    {
+        process.finish();
+        call = median(calls);
+        fsync = median(syncs);
+    }
+};
+
 struct row {
     std::string name;
-    input_facts facts;
-    bool ok = false;
-    double call = 0, fsync = 0, cpu = 0, proc = 0, peak = 0;
-    double other_call = -1, other_cpu = -1; // the build given with -b
-    int64_t out_bytes = 0;
-    double qpdf = -1, qpdf_peak = 0, mutool = -1, mutool_peak = 0, floor = 0;
+    int64_t in_bytes = 0;
+    nup_figures brisel, other; // other: the build given with -b
+    figures qpdf, mutool, floor;
 };
 
 bool measure(const std::string &self, const std::string &other, const std::string &path,
@@ -602,17 +715,8 @@ bool measure(const std::string &self, const std::string &other, const std::strin
     std::string file;
     if (!read_whole(path, file))
         return false;
-    r.facts.bytes = static_cast<int64_t>(file.size());
-    try {
-        doc d;
-        load_document(d, as_bytes(file), path.c_str());
-        r.facts.pages = static_cast<int64_t>(d.pages.size());
-        r.facts.objects = static_cast<int64_t>(d.objs.size());
-    } catch (const error &) {
-        // The counts stay 0; the n-up below says why it fails.
-    } catch (const std::bad_alloc &) {
-    }
-    find_flate_streams(file, r.facts);
+    r.in_bytes = static_cast<int64_t>(file.size());
+    std::vector<flate_stream> flate = find_flate_streams(file);
     file.clear();
     file.shrink_to_fit();
 
@@ -622,21 +726,18 @@ bool measure(const std::string &self, const std::string &other, const std::strin
     std::string tool_out = scratch_dir + "/tool.pdf";
     struct tool {
         std::vector<std::string> args;
-        double *time;
-        double *peak;
-        std::vector<double> times;
+        figures *figs;
+        bool failed = false;
     };
     std::vector<tool> tools;
     if (installed("qpdf"))
-        tools.push_back({{"qpdf", path, tool_out}, &r.qpdf, &r.qpdf_peak, {}});
+        tools.push_back({{"qpdf", path, tool_out}, &r.qpdf});
     if (installed("mutool"))
-        tools.push_back({{"mutool", "clean", path, tool_out}, &r.mutool, &r.mutool_peak, {}});
-    std::vector<double> calls, syncs, cpus, procs, peaks, floors, other_calls, other_cpus;
+        tools.push_back({{"mutool", "clean", path, tool_out}, &r.mutool});
     std::string image;
     for (int i = 0; i <= runs; i++) {
-        // The other build runs first in every other round: whichever runs
-        // right after the floor's unsynced file pays for its writeback, and
-        // the turns share that out.
+        // The other build runs first in every other round, so that neither
+        // build always follows the same command.
         bool other_first = !other.empty() && i % 2 == 1;
         child_result oc;
         if (other_first)
@@ -647,56 +748,36 @@ bool measure(const std::string &self, const std::string &other, const std::strin
             return true;
         }
         if (i == 0) {
-            r.out_bytes = file_size(out);
-            image.assign(static_cast<size_t>(std::max<int64_t>(r.out_bytes, 0)), 'x');
+            r.brisel.out_bytes = file_size(out);
+            image.assign(static_cast<size_t>(std::max<int64_t>(r.brisel.out_bytes, 0)), 'x');
         }
         for (tool &t : tools) {
-            if (!t.time)
+            if (t.failed)
                 continue;
-            child_result tc = run_child(self, t.args);
-            if (!tc.ok) {
-                t.time = nullptr; // failed: no figure
-                continue;
-            }
-            if (i > 0) {
-                t.times.push_back(tc.wall);
-                *t.peak = std::max(*t.peak, tc.peak_mb);
-            }
+            child_result tc = run_child(self, t.args, tool_out);
+            t.failed = !tc.ok; // no figure for a command that fails
+            if (i > 0 && tc.ok)
+                t.figs->add(tc);
         }
         if (!other.empty() && !other_first)
             oc = run_child(self, {other, "--nup", path, out});
-        double floor_time = floor_run(path, tool_out, r.facts, image);
+        if (i == 0 && oc.ok)
+            r.other.out_bytes = file_size(out);
+        child_result fc;
+        floor_run(path, tool_out, flate, image, fc.wall, fc.cpu);
         if (i == 0)
             continue; // warm-up
-        if (oc.ok) {
-            double call = 0;
-            sscanf(oc.output.c_str(), "%lf", &call);
-            other_calls.push_back(call);
-            other_cpus.push_back(oc.cpu);
-        }
-        double call = 0, synced = 0;
-        sscanf(c.output.c_str(), "%lf %lf", &call, &synced);
-        calls.push_back(call);
-        syncs.push_back(synced);
-        cpus.push_back(c.cpu);
-        procs.push_back(c.wall);
-        peaks.push_back(c.peak_mb);
-        floors.push_back(floor_time);
+        if (oc.ok)
+            r.other.add(oc);
+        r.brisel.add(c);
+        r.floor.add(fc);
     }
-    r.ok = true;
-    r.call = median(calls);
-    r.fsync = median(syncs);
-    r.cpu = median(cpus);
-    if (!other_calls.empty()) {
-        r.other_call = median(other_calls);
-        r.other_cpu = median(other_cpus);
-    }
-    r.proc = median(procs);
-    r.peak = *std::max_element(peaks.begin(), peaks.end());
-    r.floor = median(floors);
+    r.brisel.finish();
+    r.other.finish();
+    r.floor.finish();
     for (tool &t : tools)
-        if (t.time)
-            *t.time = median(t.times);
+        if (!t.failed)
+            t.figs->finish();
     unlink(out.c_str());
     unlink(tool_out.c_str());
     return true;
@@ -705,7 +786,7 @@ bool measure(const std::string &self, const std::string &other, const std::strin
 std::string ratio(double a, double b)
 {
     char text[32];
-    if (b <= 0)
+    if (a < 0 || b <= 0)
         return "-";
     snprintf(text, sizeof text, "%.2f", a / b);
     return text;
@@ -722,32 +803,33 @@ std::string secs(double t)
 
 void print_header()
 {
-    printf("| input | in MB | Flate MB | pages | objects | out MB | brisel s | call s | fsync s "
-           "| cpu s | pages/s | MB/s | peak MB | budget MB | qpdf s | mutool s | floor s | /qpdf "
-           "| /mutool | /floor |\n");
-    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    printf("| input | in MB | pages | out MB | out / in | brisel s | cpu s | call s | fsync s | "
+           "peak MB | budget MB | qpdf s | qpdf cpu s | mutool s | mutool cpu s | floor s | "
+           "floor cpu s | /qpdf | /mutool | cpu / mutool | /floor |\n");
+    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+           "\n");
 }
 
-void print_row(const row &r)
+// One build's row: its n-up beside the commands of the same rounds.
+void print_row(const row &r, const nup_figures &n)
 {
-    if (!r.ok) {
-        printf("| %s | %.2f | %lld | %lld | failed |\n", r.name.c_str(), mb(r.facts.bytes),
-               static_cast<long long>(r.facts.pages), static_cast<long long>(r.facts.objects));
+    if (!n.process.ok) {
+        printf("| %s | %.2f | failed |\n", r.name.c_str(), mb(static_cast<double>(r.in_bytes)));
         return;
     }
-    // Peak memory allowed: input, output, decoded object streams, 64 MB.
-    double budget = mb(static_cast<double>(r.facts.bytes + r.out_bytes) +
-                       static_cast<double>(r.facts.objstm_decoded)) +
-                    64;
-    printf("| %s | %.2f | %.2f | %lld | %lld | %.2f | %s | %s | %s | %s | %.0f | %.1f | %.1f | "
-           "%.1f | %s | %s | %s | %s | %s | %s |\n",
-           r.name.c_str(), mb(r.facts.bytes), mb(static_cast<double>(r.facts.inflated)),
-           static_cast<long long>(r.facts.pages), static_cast<long long>(r.facts.objects),
-           mb(static_cast<double>(r.out_bytes)), secs(r.proc).c_str(), secs(r.call).c_str(),
-           secs(r.fsync).c_str(), secs(r.cpu).c_str(), static_cast<double>(r.facts.pages) / r.proc,
-           mb(r.facts.bytes) / r.proc, r.peak, budget, secs(r.qpdf).c_str(), secs(r.mutool).c_str(),
-           secs(r.floor).c_str(), ratio(r.proc, r.qpdf).c_str(), ratio(r.proc, r.mutool).c_str(),
-           ratio(r.proc, r.floor).c_str());
+    // Peak memory allowed: input, output and 64 MB.
+    double budget = mb(static_cast<double>(r.in_bytes + n.out_bytes)) + 64;
+    const figures &p = n.process;
+    printf("| %s | %.2f | %lld | %.2f | %.3f | %s | %s | %s | %s | %.1f | %.1f | %s | %s | %s | "
+           "%s | %s | %s | %s | %s | %s | %s |\n",
+           r.name.c_str(), mb(static_cast<double>(r.in_bytes)), static_cast<long long>(n.pages),
+           mb(static_cast<double>(n.out_bytes)),
+           static_cast<double>(n.out_bytes) / static_cast<double>(r.in_bytes), secs(p.wall).c_str(),
+           secs(p.cpu).c_str(), secs(n.call).c_str(), secs(n.fsync).c_str(), p.peak, budget,
+           secs(r.qpdf.wall).c_str(), secs(r.qpdf.cpu).c_str(), secs(r.mutool.wall).c_str(),
+           secs(r.mutool.cpu).c_str(), secs(r.floor.wall).c_str(), secs(r.floor.cpu).c_str(),
+           ratio(p.wall, r.qpdf.wall).c_str(), ratio(p.wall, r.mutool.wall).c_str(),
+           ratio(p.cpu, r.mutool.cpu).c_str(), ratio(p.wall, r.floor.wall).c_str());
     fflush(stdout);
 }
 
@@ -757,13 +839,14 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "--nup") == 0)
         return nup_child(argv[2], argv[3]);
-    if (argc >= 3 && strcmp(argv[1], "--measure") == 0)
-        return measure_child(argv + 2);
+    if (argc >= 4 && strcmp(argv[1], "--measure") == 0)
+        return measure_child(argv[2], argv + 3);
     if (argc == 2 && strcmp(argv[1], "--idle") == 0)
         return 0;
 
     int runs = 5;
     std::vector<int> sizes = {100, 1000, 10000};
+    bool generated = true;
     std::string keep, other;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
@@ -781,6 +864,7 @@ int main(int argc, char **argv)
             keep = argv[++i];
         } else if (a == "-G") {
             sizes.clear();
+            generated = false;
         } else if (a == "-b" && i + 1 < argc) {
             other = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
@@ -806,40 +890,40 @@ int main(int argc, char **argv)
             self.assign(exe, static_cast<size_t>(n));
     }
 
-    printf("n-up with n = 4, median of %d runs after one warm-up; brisel s, qpdf s and mutool s "
-           "are whole processes, call s the brisel_create call alone\n",
+    printf("brisel_nup with its defaults (4-up), median of %d runs after one warm-up; brisel s, "
+           "qpdf s and mutool s are whole processes with their output synced to disk, call s the "
+           "brisel_nup call alone\n",
            runs);
     child_result idle = run_child(self, {self, "--idle"});
     printf("peak MB counts the whole process; this program doing nothing peaks at %.1f MB\n\n",
            idle.peak_mb);
     print_header();
     std::vector<row> rows;
-    for (const std::string &path : files) {
+    auto run = [&](const std::string &path, const std::string &name) {
         row r;
-        std::string name = path.substr(path.rfind('/') + 1);
         if (measure(self, other, path, name, scratch, runs, r)) {
-            print_row(r);
+            print_row(r, r.brisel);
             rows.push_back(r);
         }
-    }
-    for (bool use_objstm : {false, true}) {
-        for (int pages : sizes) {
-            std::string name =
-                "gen-" + std::to_string(pages) + (use_objstm ? "-objstm" : "-classic");
-            std::string path = dir + "/" + name + ".pdf";
-            if (!write_whole(path, generate(pages, use_objstm))) {
-                fprintf(stderr, "cannot write %s\n", path.c_str());
-                continue;
-            }
-            row r;
-            if (measure(self, other, path, name, scratch, runs, r)) {
-                print_row(r);
-                rows.push_back(r);
-            }
-            if (keep.empty())
-                unlink(path.c_str());
+    };
+    for (const std::string &path : files)
+        run(path, path.substr(path.rfind('/') + 1));
+    auto run_generated = [&](const std::string &name, const std::string &data) {
+        std::string path = dir + "/" + name + ".pdf";
+        if (!write_whole(path, data)) {
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+            return;
         }
-    }
+        run(path, name);
+        if (keep.empty())
+            unlink(path.c_str());
+    };
+    for (bool use_objstm : {false, true})
+        for (int pages : sizes)
+            run_generated("gen-" + std::to_string(pages) + (use_objstm ? "-objstm" : "-classic"),
+                          generate(pages, use_objstm));
+    if (generated)
+        run_generated("gen-images", generate_images());
     printf("\n");
     for (const char *kind : {"classic", "objstm"}) {
         const row *small = nullptr, *large = nullptr;
@@ -849,22 +933,16 @@ int main(int argc, char **argv)
             if (r.name == std::string("gen-10000-") + kind)
                 large = &r;
         }
-        if (small && large && small->ok && large->ok)
+        if (small && large && small->brisel.process.ok && large->brisel.process.ok)
             printf("10,000 / 1,000 pages (%s): %.2f (process), %.2f (call)\n", kind,
-                   large->proc / small->proc, large->call / small->call);
+                   large->brisel.process.wall / small->brisel.process.wall,
+                   large->brisel.call / small->brisel.call);
     }
     if (!other.empty()) {
-        printf("\nThe same rounds with %s (\"other\"): brisel_create call and process CPU "
-               "time\n\n",
-               other.c_str());
-        printf("| input | call s | other call s | call / other | cpu s | other cpu s | cpu / other "
-               "|\n|---|--:|--:|--:|--:|--:|--:|\n");
+        printf("\nThe same rounds with %s (\"other\"):\n\n", other.c_str());
+        print_header();
         for (const row &r : rows)
-            if (r.ok && r.other_call >= 0)
-                printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
-                       secs(r.call).c_str(), secs(r.other_call).c_str(),
-                       ratio(r.call, r.other_call).c_str(), secs(r.cpu).c_str(),
-                       secs(r.other_cpu).c_str(), ratio(r.cpu, r.other_cpu).c_str());
+            print_row(r, r.other);
     }
     rmdir(scratch.c_str());
     return 0;
