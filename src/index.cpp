@@ -309,15 +309,15 @@ bool header_at(bytes t, int64_t i)
            keyword_is(t, next_token(t, gen.end), "obj");
 }
 
-// A misspelt "endstream" (a word of 7 to 11 letters that begins with
-// "end", in any case) and then "endobj", at q.
+// A misspelt "endstream" (a word of 7 to 11 characters that begins with
+// "end", in any case, a damaged byte among them maybe) and then "endobj",
+// at q.
 bool misspelt_endstream_at(bytes t, int64_t q)
 {
     token word = next_token(t, q);
     int64_t n = word.end - word.start;
     if (word.start != q || word.kind != token_kind::keyword || n < 7 || n > 11 ||
-        !std::all_of(t.begin() + q, t.begin() + word.end, is_letter) || (at(t, q) | 0x20) != 'e' ||
-        (at(t, q + 1) | 0x20) != 'n' || (at(t, q + 2) | 0x20) != 'd')
+        (at(t, q) | 0x20) != 'e' || (at(t, q + 1) | 0x20) != 'n' || (at(t, q + 2) | 0x20) != 'd')
         return false;
     return keyword_is(t, next_token(t, word.end), "endobj");
 }

@@ -102,6 +102,9 @@ constexpr differing_file differing_files[] = {
      "the catalog's /Pages root is lost; one page object remains; MuPDF counts /Count 100"},
     {"qpdf-57639.fuzz.pdf", "10 pages: the other kids are phantoms; MuPDF finds none"},
     {"qpdf-65681.fuzz.pdf", "no page object survives; qpdf's 30 pages are phantoms"},
+    {"qpdf-68668.fuzz.pdf",
+     "the last catalog's tree leads to no page (its one kid is an image); two page objects "
+     "remain, both shown; MuPDF shows one, qpdf none"},
     {"qpdf-69969.fuzz.pdf", "23 pages: seven kids name objects that are not in the file"},
     {"qpdf-69977.fuzz.pdf", "one page: the other kids are phantoms; MuPDF finds none"},
     {"qpdf-69977e.fuzz.pdf",
@@ -112,7 +115,6 @@ constexpr differing_file differing_files[] = {
      "documents run together: the last trailer names object 1, a page, as the catalog (one "
      "page); qpdf follows an earlier trailer to 30 pages; MuPDF finds none"},
     {"qpdf-71624.fuzz.pdf", "three page objects survive; the peers count /Count 30"},
-    {"qpdf-99999d.fuzz.pdf", "the header scan finds no object in it; qpdf counts one page"},
     {"qpdf-bad35.pdf",
      "its objects lie in an object stream whose /Type is /Potato, which is not expanded"},
     {"qpdf-fuzz-16214.pdf",
@@ -128,7 +130,7 @@ const differing_file *differing_file_of(const std::string &file)
     return nullptr;
 }
 
-// What one call did: "ok SHEETS", or "fail MESSAGE".
+// What one call did: "ok PAGES SHEETS", or "fail MESSAGE".
 std::string nup_outcome(const std::string &in, const std::string &out, int n)
 {
     brisel_report report{};
@@ -138,7 +140,7 @@ std::string nup_outcome(const std::string &in, const std::string &out, int n)
     o.pages_per_sheet = n;
     o.report = &report;
     if (brisel_nup(in.c_str(), out.c_str(), &o))
-        return "ok " + std::to_string(report.sheets);
+        return "ok " + std::to_string(report.pages) + " " + std::to_string(report.sheets);
     return std::string("fail ") + brisel_last_error();
 }
 
@@ -241,19 +243,28 @@ TEST(CorpusHostile, FilesThePeersOpenAreNuppedWithTheirPages)
             EXPECT_FALSE(written) << "a failed call writes nothing";
         }
         bool peers_find_pages = f.qpdf_pages > 0 || f.mutool_pages > 0;
-        if (!peers_find_pages || encrypted[i] || differing_file_of(f.file))
+        if (!peers_find_pages || encrypted[i])
             continue;
+        long pages = 0, sheets = 0;
+        if (outcome.rfind("ok ", 0) == 0) {
+            std::istringstream counts(outcome.substr(3));
+            counts >> pages >> sheets;
+            EXPECT_EQ(sheets, sheets_for(pages, n));
+        }
+        bool as_a_peer_counts = pages > 0 && (pages == f.qpdf_pages || pages == f.mutool_pages);
+        if (const differing_file *listed = differing_file_of(f.file)) {
+            // The list says why a file differs; one that no longer does is
+            // taken off it.
+            EXPECT_FALSE(as_a_peer_counts)
+                << "listed as differing (" << listed->reason << "), but counts as a peer does";
+            continue;
+        }
         with_pages++;
         EXPECT_EQ(outcome.rfind("ok ", 0), 0u)
             << "qpdf counts " << f.qpdf_pages << " pages, MuPDF " << f.mutool_pages;
-        if (outcome.rfind("ok ", 0) != 0)
-            continue;
-        long sheets = std::stol(outcome.substr(3));
-        bool as_qpdf = f.qpdf_pages > 0 && sheets == sheets_for(f.qpdf_pages, n);
-        bool as_mutool = f.mutool_pages > 0 && sheets == sheets_for(f.mutool_pages, n);
-        EXPECT_TRUE(as_qpdf || as_mutool) << sheets << " sheets; qpdf counts " << f.qpdf_pages
-                                          << " pages, MuPDF " << f.mutool_pages;
-        as_a_peer += as_qpdf || as_mutool;
+        EXPECT_TRUE(outcome.rfind("ok ", 0) != 0 || as_a_peer_counts)
+            << pages << " pages; qpdf counts " << f.qpdf_pages << ", MuPDF " << f.mutool_pages;
+        as_a_peer += as_a_peer_counts;
     }
     std::cout << as_a_peer << " of " << with_pages
               << " unencrypted files in which a peer finds pages n-upped with a peer's count ("

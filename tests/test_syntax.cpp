@@ -280,6 +280,16 @@ std::vector<variant> variants()
                      return builder_of(p).build();
                  },
                  nullptr, false});
+    v.push_back({"endstream with a damaged byte",
+                 [] {
+                     parts p;
+                     p.content_object = "4 0 obj\n<< /Length " + std::to_string(content.size()) +
+                                        " >>\nstream\n" + content + "\nendstre\xA7m\nendobj\n";
+                     // A stream after it, whose "endstream" a search would find.
+                     p.more = [](pdf_builder &b) { b.stream(6, "<< >>", "unused"); };
+                     return builder_of(p).build();
+                 },
+                 nullptr, false});
     v.push_back({"endstream missing",
                  [] {
                      parts p;
