@@ -382,3 +382,48 @@ TEST(ExtrasLinks, SelectedPagesAndPagesShownTwice)
         }
     }
 }
+
+// A link reaching out of its page's box is cut to it, so that it does not
+// reach over the next cell; one wholly outside is left out. Its
+// quadrilaterals go with the cut, the area standing for them.
+TEST(ExtrasLinks, LinksAreCutToTheirPagesBox)
+{
+    struct {
+        const char
+            *entries; // of the link on page 1, the box [0 0 200 300] cropped to [0 0 180 300]
+        bool kept;
+        rect area;
+        size_t quad_numbers;
+    } cases[] = {
+        {"/Rect [150 100 260 120]", true, {150, 100, 180, 120}, 0},
+        {"/Rect [150 100 260 120] /QuadPoints [150 120 260 120 150 100 260 100]",
+         true,
+         {150, 100, 180, 120},
+         0},
+        {"/Rect [-10 -10 20 20]", true, {0, 0, 20, 20}, 0},
+        {"/Rect [10 100 50 120] /QuadPoints [10 120 50 120 10 100 50 100]",
+         true,
+         {10, 100, 50, 120},
+         8},
+        {"/Rect [180 100 260 120]", false, {}, 0},
+        {"/Rect [190 100 260 120]", false, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string pdf = document({{"/CropBox [0 0 180 300] /Annots [<< /Subtype /Link " +
+                                         std::string(c.entries) + " /Dest [4 0 R /Fit] >>]",
+                                     ""},
+                                    {"", ""}});
+        output out = nup_of(pdf, two_across);
+        std::vector<sheet_link> links = links_of(out);
+        ASSERT_EQ(links.size(), c.kept ? 1u : 0u);
+        if (!c.kept)
+            continue;
+        // The cropped page is centred in its cell: 10 to the right.
+        rect want = c.area;
+        want.x0 += 10;
+        want.x1 += 10;
+        expect_rect(links[0].link.area, want);
+        EXPECT_EQ(links[0].link.quad_points.size(), c.quad_numbers);
+    }
+}

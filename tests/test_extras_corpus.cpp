@@ -135,7 +135,8 @@ bool same(const sheet_link &a, const sheet_link &b)
 
 // The links each sheet of the options call's output should have: those of
 // the pages of its cells in order, each page's in the order of its /Annots,
-// where they lead to a page of the output or out of the document.
+// where they lead to a page of the output or out of the document, cut to
+// the page's box.
 std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_layout &layout)
 {
     std::vector<std::vector<sheet_link>> sheets(static_cast<size_t>(layout.sheet_count));
@@ -157,8 +158,13 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
             page_link link;
             if (!link_of(lookup, a, link))
                 continue;
+            // Cut to the page's box.
+            rect area{std::max(link.area.x0, page.box[0]), std::max(link.area.y0, page.box[1]),
+                      std::min(link.area.x1, page.box[2]), std::min(link.area.y1, page.box[3])};
+            if (area.x1 <= area.x0 || area.y1 <= area.y0)
+                continue;
             sheet_link want;
-            want.area = bounds(to_sheet, link.area);
+            want.area = bounds(to_sheet, area);
             const link_target &t = link.target;
             if (t.kind == target_kind::internal) {
                 auto at = first.find(d.pages[static_cast<size_t>(t.dest.page)].num);
