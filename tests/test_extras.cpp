@@ -324,6 +324,27 @@ TEST(ExtrasLinks, TurnedPagesTurnTheirAreasAndQuadrilaterals)
     }
 }
 
+// Links a screen does not show (Hidden, NoView) are not there to be
+// followed in the input, nor are they on the sheets; the other flags keep
+// them.
+TEST(ExtrasLinks, LinksNotShownAreLeftOut)
+{
+    struct {
+        int flags;
+        bool kept;
+    } cases[] = {{0, true},  {4, true},   {1, true},      {8 + 16, true},
+                 {2, false}, {32, false}, {32 + 4, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("/F " + std::to_string(c.flags));
+        std::string pdf = document({{"/Annots [<< /Subtype /Link /F " + std::to_string(c.flags) +
+                                         " /Rect [10 10 50 50] /Dest [4 0 R /Fit] >>]",
+                                     ""},
+                                    {"", ""}});
+        output out = nup_of(pdf, two_across);
+        EXPECT_EQ(links_of(out).size(), c.kept ? 1u : 0u);
+    }
+}
+
 // Pages left out by the selection: links to them are left out, and so are
 // their own links; links to the pages shown stay. A page shown in two
 // cells gives each cell its links, and links to it lead to its first

@@ -135,8 +135,8 @@ bool same(const sheet_link &a, const sheet_link &b)
 
 // The links each sheet of the options call's output should have: those of
 // the pages of its cells in order, each page's in the order of its /Annots,
-// where they lead to a page of the output or out of the document, cut to
-// the page's box.
+// where a screen shows them and they lead to a page of the output or out
+// of the document, cut to the page's box.
 std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_layout &layout)
 {
     std::vector<std::vector<sheet_link>> sheets(static_cast<size_t>(layout.sheet_count));
@@ -156,7 +156,7 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
         matrix to_sheet = page_to_sheet(page, place);
         for (const annotation &a : page_annotations(d, page)) {
             page_link link;
-            if (!link_of(lookup, a, link))
+            if (!shown(a, annotation_view::screen) || !link_of(lookup, a, link))
                 continue;
             // Cut to the page's box.
             rect area{std::max(link.area.x0, page.box[0]), std::max(link.area.y0, page.box[1]),
