@@ -450,9 +450,11 @@ matrix page_pixels(const pageinfo &page, double k)
                     {k, 0, 0, -k, 0, k * (box.y1 - box.y0)});
 }
 
-// Documents whose form fields ask for appearances made anew
-// (/NeedAppearances): poppler draws its own for them on the input, the
-// output the fields' own.
+// Documents whose annotations poppler draws from appearances of its own
+// making where the output draws theirs, or away from their /Rect (where
+// the comparison leaves out what it makes): forms whose fields ask for
+// appearances made anew (/NeedAppearances), and annotations that lack
+// their own.
 constexpr struct {
     const char *file;
     const char *reason;
@@ -464,6 +466,12 @@ constexpr struct {
     {"table-pdflatex-forms-1p.pdf",
      "hyperref form: /NeedAppearances, poppler draws the push button anew from its /MK (a red "
      "border, another font)"},
+    {"table-pdftex-form-fields-dvdcoll-9p.pdf",
+     "pdfTeX form: /NeedAppearances, and text annotations off the page whose /AP names no "
+     "stream; poppler draws an icon of its own for one, inside the page"},
+    {"table-annotations-mediabox-inherited-1p.pdf",
+     "FPDF2: a highlight and ink without appearances, whose /Rect does not hold their "
+     "/QuadPoints and /InkList; poppler draws them where those are"},
 };
 
 const char *remade_reason(const std::string &file)
@@ -508,20 +516,25 @@ TEST(CorpusExtras, AnnotationsDrawWhereTheInputShowsThem)
             << o->row.file << ": " << brisel_last_error();
         ASSERT_EQ(nup_options_call(o->path, bare, 2, true), 1) << brisel_last_error();
         sheet_layout layout = make_layout(o->d, options_request(options_of(2)));
-        int picked = 0;
-        for (size_t i = 0; i < layout.cell_pages.size() && picked < 8; i++) {
+        // Up to eight pages that draw appearances, and two that show
+        // annotations without (links, mostly).
+        int drawing_pages = 0, other_pages = 0;
+        for (size_t i = 0; i < layout.cell_pages.size() && drawing_pages + other_pages < 10; i++) {
             int64_t index = layout.cell_pages[i];
             if (index < 0)
                 continue;
             const pageinfo &page = o->d.pages[static_cast<size_t>(index)];
             std::vector<annotation> annots = page_annotations(o->d, page);
-            bool drawing = false;
-            for (const annotation &a : annots)
+            bool drawing = false, showing = false;
+            for (const annotation &a : annots) {
                 drawing = drawing || drawn(a, annotation_view::screen);
+                showing = showing || shown(a, annotation_view::screen);
+            }
             cell_place place;
-            if (!drawing || !place_cell(layout, static_cast<int>(i % 2), page, place))
+            if (!(drawing ? drawing_pages < 8 : showing && other_pages < 2) ||
+                !place_cell(layout, static_cast<int>(i % 2), page, place))
                 continue;
-            picked++;
+            (drawing ? drawing_pages : other_pages)++;
             int w = static_cast<int>(std::lround(place.frame_w));
             int h = static_cast<int>(std::lround(place.frame_h));
             bool turned = page.rotate == 90 || page.rotate == 270;
@@ -616,7 +629,8 @@ TEST(CorpusExtras, AnnotationsDrawWhereTheInputShowsThem)
         annotated_blocks += blocks;
         compared++;
     }
-    std::cout << compared << " pages compared where their annotations draw (" << annotated_blocks
+    std::cout << cells.size() << " pages looked at, " << compared
+              << " where their annotations draw (" << annotated_blocks
               << " blocks), worst difference " << worst << "\n";
     EXPECT_GT(compared, 8);
 }
