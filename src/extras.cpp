@@ -3,6 +3,7 @@
 
 #include "value.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace
@@ -18,6 +19,12 @@ std::string rect_text(const rect &r)
 {
     return "[" + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " + fmt_num(r.x1) + " " + fmt_num(r.y1) +
            "]";
+}
+
+// Where a and b overlap; x1 <= x0 or y1 <= y0 when they do not.
+rect overlap(const rect &a, const rect &b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 int64_t sheet_page_num(const sheet_layout &layout, int64_t sheet)
@@ -141,10 +148,19 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                 plan.drawings.push_back({sheet, to_sheet, clip, a.placement, a.appearance});
                 plan.roots.objects.push_back(a.appearance);
             }
+            // A link is followed only where a screen shows it.
             page_link link;
-            if (settings.links && link_of(lookup, a, link) &&
+            if (settings.links && shown(a, annotation_view::screen) && link_of(lookup, a, link) &&
                 link.target.kind != target_kind::none) {
-                cell_link placed{sheet, bounds(to_sheet, link.area), {}, link.target, {}, {}};
+                // Cut to the page's box, as its drawing is, so that it does
+                // not reach over the next cell; quadrilaterals go with a cut.
+                rect area =
+                    overlap(link.area, {page.box[0], page.box[1], page.box[2], page.box[3]});
+                if (area.x1 <= area.x0 || area.y1 <= area.y0)
+                    continue;
+                bool cut = area.x0 != link.area.x0 || area.y0 != link.area.y0 ||
+                           area.x1 != link.area.x1 || area.y1 != link.area.y1;
+                cell_link placed{sheet, bounds(to_sheet, area), {}, link.target, {}, {}};
                 for (auto [key, look] :
                      {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
                       std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
@@ -152,8 +168,8 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                     if (v.kind != value_kind::none && v.kind != value_kind::null)
                         placed.looks.emplace_back(key, v);
                 }
-                for (size_t k = 0; k + 1 < link.quad_points.size(); k += 2) {
-                    point p = apply(to_sheet, {link.quad_points[k], link.quad_points[k + 1]});
+                for (size_t q = 0; !cut && q + 1 < link.quad_points.size(); q += 2) {
+                    point p = apply(to_sheet, {link.quad_points[q], link.quad_points[q + 1]});
                     placed.quad_points.push_back(p.x);
                     placed.quad_points.push_back(p.y);
                 }

@@ -33,24 +33,6 @@ bool render(const std::string &pdf, picture &out)
     return render_page(dir.file("in.pdf"), 1, "", dir.file("p"), out);
 }
 
-// The bounds, in the page's units with y up, of the pixels of one pure
-// colour (1 0 0 rg, 0 0 1 rg); x1 < x0 when there are none.
-rect bounds_of_colour(const picture &p, int r, int g, int b)
-{
-    rect out{1e9, 1e9, -1e9, -1e9};
-    for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++) {
-            const unsigned char *px = p.at(x, y);
-            if (px[0] != r || px[1] != g || px[2] != b)
-                continue;
-            out.x0 = std::min(out.x0, double(x));
-            out.x1 = std::max(out.x1, double(x + 1));
-            out.y0 = std::min(out.y0, double(p.h - y - 1));
-            out.y1 = std::max(out.y1, double(p.h - y));
-        }
-    return out;
-}
-
 } // namespace
 
 TEST(Matrix, MultipliesInTheOrderPdfConcatenates)

@@ -1,0 +1,636 @@
+// The options call on the real documents of the shared corpus, beyond page
+// content: every link that leads to a page of the output is on the sheet
+// of its cell with its area where the cell puts it, the outline comes out
+// whole with its items leading to their pages' sheets (both read back
+// through qpdf), and the annotations draw on the sheets where pdftoppm
+// draws them on the input's pages.
+#include "annotations.h"
+#include "brisel.h"
+#include "corpus.h"
+#include "destinations.h"
+#include "error.h"
+#include "geometry.h"
+#include "json_reader.h"
+#include "layout.h"
+#include "nup.h"
+#include "outline.h"
+#include "pdf_fixture.h"
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+bool tagged(const manifest_row &row, const std::string &feature)
+{
+    return ("," + row.features + ",").find("," + feature + ",") != std::string::npos;
+}
+
+// A document of the corpus that the options call opens (encrypted ones
+// with the empty password), loaded.
+struct opened {
+    manifest_row row;
+    std::string path;
+    std::shared_ptr<std::string> bytes;
+    doc d;
+};
+
+// The documents tagged with one of the features that open; empty without a
+// corpus.
+std::vector<std::unique_ptr<opened>> open_tagged(std::initializer_list<const char *> features)
+{
+    std::vector<std::unique_ptr<opened>> out;
+    for (const manifest_row &row : read_manifest()) {
+        bool wanted = false;
+        for (const char *f : features)
+            wanted = wanted || tagged(row, f);
+        if (!wanted || row.junk() || row.catalog_lost() || refused_document_of(row.file))
+            continue;
+        auto o = std::make_unique<opened>();
+        o->row = row;
+        o->path = corpus_dir + "/" + row.file;
+        o->bytes = std::make_shared<std::string>(read_file(o->path));
+        try {
+            load_document(o->d, as_bytes(*o->bytes), o->path.c_str(), {true, ""});
+        } catch (const error &) {
+            continue; // a password is needed
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+std::string cannot_run(std::initializer_list<const char *> tools)
+{
+    if (read_manifest().empty())
+        return "no corpus at " + corpus_dir + " (no MANIFEST.tsv there)";
+    for (const char *tool : tools)
+        if (!tool_present(tool))
+            return std::string(tool) + " is not installed";
+    return {};
+}
+
+// The options call's defaults but for the cells per sheet (and the
+// annotations left out when bare).
+brisel_options options_of(int n, bool bare = false)
+{
+    brisel_options o;
+    brisel_options_init(&o);
+    o.pages_per_sheet = n;
+    o.no_annotations = bare;
+    return o;
+}
+
+int nup_options_call(const std::string &in, const std::string &out, int n, bool bare = false)
+{
+    brisel_options o = options_of(n, bare);
+    return brisel_nup(in.c_str(), out.c_str(), &o);
+}
+
+// A link as a sheet has it: its area, and where it leads (a sheet, 0 first,
+// with the numbers of its /FitR or /XYZ view; or the action kept).
+struct sheet_link {
+    rect area;
+    std::string view; // FitR, XYZ, or the action's /S: URI, Launch, GoToR
+    int64_t sheet = -1;
+    std::vector<double> numbers;
+    std::string uri;
+};
+
+std::string describe(const sheet_link &l)
+{
+    std::ostringstream s;
+    s << "[" << l.area.x0 << " " << l.area.y0 << " " << l.area.x1 << " " << l.area.y1 << "] "
+      << l.view;
+    if (l.sheet >= 0)
+        s << " to sheet " << l.sheet + 1;
+    for (double v : l.numbers)
+        s << " " << v;
+    if (!l.uri.empty())
+        s << " " << l.uri;
+    return s.str();
+}
+
+bool same(const sheet_link &a, const sheet_link &b)
+{
+    auto near = [](double x, double y) { return std::fabs(x - y) < 0.01; };
+    if (!near(a.area.x0, b.area.x0) || !near(a.area.y0, b.area.y0) || !near(a.area.x1, b.area.x1) ||
+        !near(a.area.y1, b.area.y1) || a.view != b.view || a.sheet != b.sheet || a.uri != b.uri ||
+        a.numbers.size() != b.numbers.size())
+        return false;
+    for (size_t i = 0; i < a.numbers.size(); i++)
+        if (!near(a.numbers[i], b.numbers[i]))
+            return false;
+    return true;
+}
+
+// The links each sheet of the options call's output should have: those of
+// the pages of its cells in order, each page's in the order of its /Annots,
+// where a screen shows them and they lead to a page of the output or out
+// of the document, cut to the page's box.
+std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_layout &layout)
+{
+    std::vector<std::vector<sheet_link>> sheets(static_cast<size_t>(layout.sheet_count));
+    std::unordered_map<int64_t, int64_t> first;
+    for (size_t i = 0; i < layout.cell_pages.size(); i++)
+        if (layout.cell_pages[i] >= 0)
+            first.try_emplace(d.pages[static_cast<size_t>(layout.cell_pages[i])].num,
+                              static_cast<int64_t>(i));
+    destination_lookup lookup = make_destination_lookup(d);
+    for (size_t i = 0; i < layout.cell_pages.size(); i++) {
+        if (layout.cell_pages[i] < 0)
+            continue;
+        const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
+        cell_place place;
+        if (!place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+            continue;
+        matrix to_sheet = page_to_sheet(page, place);
+        for (const annotation &a : page_annotations(d, page)) {
+            page_link link;
+            if (!shown(a, annotation_view::screen) || !link_of(lookup, a, link))
+                continue;
+            // Cut to the page's box.
+            rect area{std::max(link.area.x0, page.box[0]), std::max(link.area.y0, page.box[1]),
+                      std::min(link.area.x1, page.box[2]), std::min(link.area.y1, page.box[3])};
+            if (area.x1 <= area.x0 || area.y1 <= area.y0)
+                continue;
+            sheet_link want;
+            want.area = bounds(to_sheet, area);
+            const link_target &t = link.target;
+            if (t.kind == target_kind::internal) {
+                auto at = first.find(d.pages[static_cast<size_t>(t.dest.page)].num);
+                if (at == first.end())
+                    continue;
+                const pageinfo &target = d.pages[static_cast<size_t>(
+                    layout.cell_pages[static_cast<size_t>(at->second)])];
+                cell_place there;
+                if (!place_cell(layout, static_cast<int>(at->second % layout.n), target, there))
+                    continue;
+                want.sheet = at->second / layout.n;
+                if (t.dest.view == view_kind::xyz && t.dest.given[0] && t.dest.given[1]) {
+                    point p = apply(page_to_sheet(target, there), {t.dest.args[0], t.dest.args[1]});
+                    want.view = "XYZ";
+                    want.numbers = {p.x, p.y};
+                } else {
+                    want.view = "FitR";
+                    want.numbers = {there.frame_x, there.frame_y, there.frame_x + there.frame_w,
+                                    there.frame_y + there.frame_h};
+                }
+            } else if (t.kind == target_kind::none) {
+                continue;
+            } else {
+                want.view = t.kind == target_kind::uri      ? "URI"
+                            : t.kind == target_kind::launch ? "Launch"
+                                                            : "GoToR";
+                if (t.kind == target_kind::uri)
+                    want.uri = plain_string(dict_get(t.action, "URI"), t.strings);
+            }
+            sheets[static_cast<size_t>(i / static_cast<size_t>(layout.n))].push_back(want);
+        }
+    }
+    return sheets;
+}
+
+// The objects of qpdf's JSON (its "qpdf" key) by reference ("12 0 R").
+struct json_objects {
+    std::unordered_map<std::string, const json *> by_ref;
+
+    explicit json_objects(const json &top)
+    {
+        const json &list = top["qpdf"];
+        if (list.items.size() < 2)
+            return;
+        for (const auto &[key, v] : list.items[1].members) {
+            const json &body = v["value"].is_null() ? v["stream"]["dict"] : v["value"];
+            by_ref.emplace(key.substr(4), &body); // "obj:12 0 R"
+        }
+    }
+    // v, or the object it refers to.
+    const json &resolve(const json &v) const
+    {
+        static const json none;
+        if (v.k != json::kind::string || v.text.size() < 4 ||
+            v.text.compare(v.text.size() - 2, 2, " R") != 0)
+            return v;
+        auto it = by_ref.find(v.text);
+        return it == by_ref.end() ? none : *it->second;
+    }
+};
+
+// A string as qpdf's JSON gives it: "u:" and its text, or "b:" and hex.
+std::string json_string_bytes(const std::string &s)
+{
+    if (s.rfind("u:", 0) == 0)
+        return s.substr(2);
+    std::string out;
+    for (size_t i = 2; i + 1 < s.size(); i += 2)
+        out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The links of each sheet of an output, as qpdf reads them.
+std::vector<std::vector<sheet_link>> links_of_output(const json &top)
+{
+    json_objects objects(top);
+    std::unordered_map<std::string, int64_t> sheet_of;
+    const json &pages = top["pages"];
+    for (size_t i = 0; i < pages.items.size(); i++)
+        sheet_of[pages.items[i]["object"].text] = static_cast<int64_t>(i);
+    std::vector<std::vector<sheet_link>> sheets(pages.items.size());
+    for (size_t i = 0; i < pages.items.size(); i++) {
+        const json &page = objects.resolve(pages.items[i]["object"]);
+        for (const json &ref : objects.resolve(page["/Annots"]).items) {
+            const json &a = objects.resolve(ref);
+            if (a["/Subtype"].text != "/Link")
+                continue;
+            sheet_link got;
+            const json &r = a["/Rect"];
+            if (r.items.size() == 4)
+                got.area = {std::min(r.items[0].number, r.items[2].number),
+                            std::min(r.items[1].number, r.items[3].number),
+                            std::max(r.items[0].number, r.items[2].number),
+                            std::max(r.items[1].number, r.items[3].number)};
+            const json &dest = objects.resolve(a["/Dest"]);
+            if (dest.items.size() >= 2) {
+                auto at = sheet_of.find(dest.items[0].text);
+                got.sheet = at == sheet_of.end() ? -2 : at->second;
+                got.view = dest.items[1].text.substr(1);
+                for (size_t k = 2; k < dest.items.size(); k++)
+                    if (dest.items[k].k == json::kind::number)
+                        got.numbers.push_back(dest.items[k].number);
+            } else {
+                const json &action = objects.resolve(a["/A"]);
+                got.view = action["/S"].text.substr(std::min<size_t>(1, action["/S"].text.size()));
+                if (got.view == "URI")
+                    got.uri = json_string_bytes(objects.resolve(action["/URI"]).text);
+            }
+            sheets[i].push_back(got);
+        }
+    }
+    return sheets;
+}
+
+// Outline items in order, each before its children: title, whether open,
+// and the page (from 1) that qpdf finds it leads to (0 for none).
+struct listed_item {
+    std::string title;
+    bool open = false;
+    int64_t page = 0;
+};
+
+void list_items(const json &items, std::vector<listed_item> &out)
+{
+    for (const json &item : items.items) {
+        const json &page = item["destpageposfrom1"];
+        out.push_back({item["title"].text, item["open"].flag,
+                       page.k == json::kind::number ? static_cast<int64_t>(page.number) : 0});
+        list_items(item["kids"], out);
+    }
+}
+
+} // namespace
+
+// 4 up, the links of every sheet: each link of the pages of its cells that
+// leads somewhere in the output, in order, its area where the cell puts
+// the page's, leading to the sheet of its target page's first cell (the
+// cell's frame, or the point the input names there) or out of the
+// document as the input's action did.
+TEST(CorpusExtras, LinksLeadToTheSheetsOfTheirTargets)
+{
+    if (std::string why = cannot_run({"qpdf"}); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::unique_ptr<opened>> docs = open_tagged({"links"});
+    temp_dir dir;
+    std::vector<std::string> commands;
+    for (const auto &o : docs) {
+        std::string out = dir.file(o->row.file);
+        ASSERT_EQ(nup_options_call(o->path, out, 4), 1)
+            << o->row.file << ": " << brisel_last_error();
+        commands.push_back("qpdf --json=2 --json-key=pages --json-key=qpdf " + shell_quoted(out) +
+                           " >" + shell_quoted(out + ".json") + " 2>/dev/null");
+    }
+    run_all(commands);
+    int64_t checked = 0;
+    for (const auto &o : docs) {
+        SCOPED_TRACE(o->row.file);
+        sheet_layout layout = make_layout(o->d, options_request(options_of(4)));
+        std::vector<std::vector<sheet_link>> want = expected_links(o->d, layout);
+        std::vector<std::vector<sheet_link>> got =
+            links_of_output(parse_json(read_file(dir.file(o->row.file) + ".json")));
+        ASSERT_EQ(got.size(), want.size());
+        int shown = 0;
+        for (size_t s = 0; s < want.size(); s++) {
+            EXPECT_EQ(got[s].size(), want[s].size()) << "sheet " << s + 1;
+            for (size_t k = 0; k < std::min(got[s].size(), want[s].size()); k++) {
+                bool ok = same(got[s][k], want[s][k]);
+                checked += ok;
+                if (!ok && shown++ < 5)
+                    ADD_FAILURE() << "sheet " << s + 1 << ", link " << k + 1 << ": "
+                                  << describe(got[s][k]) << ", not " << describe(want[s][k]);
+            }
+        }
+    }
+    std::cout << checked << " links checked in " << docs.size() << " documents\n";
+    EXPECT_GT(checked, 9000);
+}
+
+// 4 up, the outline of every document that has one, as qpdf reads input
+// and output: as many items, the same titles in the same order, each open
+// or closed as it was, each leading to the sheet of its target page's first
+// cell where it led to a page.
+TEST(CorpusExtras, OutlinesComeOutWholeLeadingToTheSheets)
+{
+    if (std::string why = cannot_run({"qpdf"}); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::unique_ptr<opened>> docs = open_tagged({"outlines"});
+    temp_dir dir;
+    std::vector<std::string> commands;
+    for (const auto &o : docs) {
+        std::string out = dir.file(o->row.file);
+        ASSERT_EQ(nup_options_call(o->path, out, 4), 1)
+            << o->row.file << ": " << brisel_last_error();
+        for (const std::string &file : {o->path, out})
+            commands.push_back("qpdf --json=2 --json-key=outlines " + shell_quoted(file) + " >" +
+                               shell_quoted(out + (file == out ? ".out" : ".in") + ".json") +
+                               " 2>/dev/null");
+    }
+    run_all(commands);
+    size_t items = 0;
+    for (const auto &o : docs) {
+        SCOPED_TRACE(o->row.file);
+        std::string out = dir.file(o->row.file);
+        std::vector<listed_item> in_items, out_items;
+        list_items(parse_json(read_file(out + ".in.json"))["outlines"], in_items);
+        list_items(parse_json(read_file(out + ".out.json"))["outlines"], out_items);
+        ASSERT_EQ(out_items.size(), in_items.size());
+        // Where each item leads, by the library's reading of the input
+        // (qpdf does not follow named destinations to their pages).
+        outline tree = read_outline(make_destination_lookup(o->d));
+        ASSERT_EQ(tree.items.size(), in_items.size());
+        sheet_layout layout = make_layout(o->d, options_request(options_of(4)));
+        std::unordered_map<int64_t, int64_t> first;
+        for (size_t i = 0; i < layout.cell_pages.size(); i++)
+            if (layout.cell_pages[i] >= 0)
+                first.try_emplace(o->d.pages[static_cast<size_t>(layout.cell_pages[i])].num,
+                                  static_cast<int64_t>(i));
+        for (size_t i = 0; i < in_items.size(); i++) {
+            EXPECT_EQ(out_items[i].title, in_items[i].title) << "item " << i + 1;
+            EXPECT_EQ(out_items[i].open, in_items[i].open) << "item " << i + 1;
+            int64_t sheet = 0;
+            const link_target &t = tree.items[i].target;
+            if (t.kind == target_kind::internal)
+                sheet = first.at(o->d.pages[static_cast<size_t>(t.dest.page)].num) / layout.n + 1;
+            EXPECT_EQ(out_items[i].page, sheet) << "item " << i + 1 << ": " << in_items[i].title;
+        }
+        items += in_items.size();
+    }
+    std::cout << items << " outline items checked in " << docs.size() << " documents\n";
+    EXPECT_GT(items, 1000u);
+}
+
+namespace
+{
+
+// A grey image as pdftoppm writes it (-gray: binary PGM).
+struct grey_image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    int at(int x, int y) const
+    {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    }
+};
+
+bool read_pgm(const std::string &path, grey_image &img)
+{
+    std::string data = read_file(path);
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> img.w >> img.h >> maxval;
+    if (magic != "P5" || maxval != 255 || img.w <= 0 || img.h <= 0)
+        return false;
+    size_t start = static_cast<size_t>(in.tellg()) + 1;
+    size_t n = static_cast<size_t>(img.w) * static_cast<size_t>(img.h);
+    if (data.size() < start + n)
+        return false;
+    img.px.assign(data.begin() + static_cast<long>(start),
+                  data.begin() + static_cast<long>(start + n));
+    return true;
+}
+
+// The sum of a block of 4 x 4 pixels from (x, y) on.
+int block_sum(const grey_image &img, int x, int y)
+{
+    int sum = 0;
+    for (int dy = 0; dy < 4; dy++)
+        for (int dx = 0; dx < 4; dx++)
+            sum += img.at(x + dx, y + dy);
+    return sum;
+}
+
+// The page's default user space into the page as pdftoppm draws it (its
+// crop box, turned by its rotation) at k pixels a unit, y down.
+matrix page_pixels(const pageinfo &page, double k)
+{
+    matrix turn = page_form_matrix(page);
+    rect box = bounds(turn, {page.box[0], page.box[1], page.box[2], page.box[3]});
+    return multiply(multiply(turn, {1, 0, 0, 1, -box.x0, -box.y0}),
+                    {k, 0, 0, -k, 0, k * (box.y1 - box.y0)});
+}
+
+// Documents whose annotations poppler draws from appearances of its own
+// making where the output draws theirs, or away from their /Rect (where
+// the comparison leaves out what it makes): forms whose fields ask for
+// appearances made anew (/NeedAppearances), and annotations that lack
+// their own.
+constexpr struct {
+    const char *file;
+    const char *reason;
+} remade_appearances[] = {
+    {"table-libreoffice-form-fields-cups-1p.pdf",
+     "LibreOffice form: /NeedAppearances, the fields' own appearances are empty"},
+    {"table-libreoffice-form-sample-files.pdf",
+     "LibreOffice form: /NeedAppearances, the fields' own appearances are empty"},
+    {"table-pdflatex-forms-1p.pdf",
+     "hyperref form: /NeedAppearances, poppler draws the push button anew from its /MK (a red "
+     "border, another font)"},
+    {"table-pdftex-form-fields-dvdcoll-9p.pdf",
+     "pdfTeX form: /NeedAppearances, and text annotations off the page whose /AP names no "
+     "stream; poppler draws an icon of its own for one, inside the page"},
+    {"table-annotations-mediabox-inherited-1p.pdf",
+     "FPDF2: a highlight and ink without appearances, whose /Rect does not hold their "
+     "/QuadPoints and /InkList; poppler draws them where those are"},
+};
+
+const char *remade_reason(const std::string &file)
+{
+    for (const auto &r : remade_appearances)
+        if (file == r.file)
+            return r.reason;
+    return nullptr;
+}
+
+} // namespace
+
+// 2 up, on the first eight pages of each document that draw annotations
+// from their appearances: wherever the annotations
+// change what pdftoppm draws, on the input's page (drawn with them and
+// without, at the size of its cell) or on the sheet (the options call's
+// output with them and without), the sheet's cell looks like the page
+// drawn with them. Annotations that poppler draws from an appearance of
+// its own making (a link's border, a field without one) are left out.
+TEST(CorpusExtras, AnnotationsDrawWhereTheInputShowsThem)
+{
+    if (std::string why = cannot_run({"pdftoppm"}); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::unique_ptr<opened>> docs = open_tagged({"annotations"});
+    temp_dir dir;
+    struct cell {
+        const opened *doc;
+        int64_t page;
+        std::string with, without, sheet_with, sheet_without; // the images
+        int x, y, w, h;
+        std::vector<rect> own; // in the page image's pixels
+    };
+    std::vector<cell> cells;
+    std::vector<std::string> commands;
+    for (const auto &o : docs) {
+        if (const char *reason = remade_reason(o->row.file)) {
+            std::cout << o->row.file << ": " << reason << ", not compared\n";
+            continue;
+        }
+        std::string out = dir.file(o->row.file), bare = out + ".bare.pdf";
+        ASSERT_EQ(nup_options_call(o->path, out, 2), 1)
+            << o->row.file << ": " << brisel_last_error();
+        ASSERT_EQ(nup_options_call(o->path, bare, 2, true), 1) << brisel_last_error();
+        sheet_layout layout = make_layout(o->d, options_request(options_of(2)));
+        // Up to eight pages that draw appearances, and two that show
+        // annotations without (links, mostly).
+        int drawing_pages = 0, other_pages = 0;
+        for (size_t i = 0; i < layout.cell_pages.size() && drawing_pages + other_pages < 10; i++) {
+            int64_t index = layout.cell_pages[i];
+            if (index < 0)
+                continue;
+            const pageinfo &page = o->d.pages[static_cast<size_t>(index)];
+            std::vector<annotation> annots = page_annotations(o->d, page);
+            bool drawing = false, showing = false;
+            for (const annotation &a : annots) {
+                drawing = drawing || drawn(a, annotation_view::screen);
+                showing = showing || shown(a, annotation_view::screen);
+            }
+            cell_place place;
+            if (!(drawing ? drawing_pages < 8 : showing && other_pages < 2) ||
+                !place_cell(layout, static_cast<int>(i % 2), page, place))
+                continue;
+            (drawing ? drawing_pages : other_pages)++;
+            int w = static_cast<int>(std::lround(place.frame_w));
+            int h = static_cast<int>(std::lround(place.frame_h));
+            bool turned = page.rotate == 90 || page.rotate == 270;
+            std::string number = std::to_string(index + 1), sheet = std::to_string(i / 2 + 1);
+            cell c{o.get(),
+                   index,
+                   out + ".p" + number,
+                   out + ".p" + number + ".bare",
+                   out + ".s" + sheet,
+                   bare + ".s" + sheet,
+                   static_cast<int>(std::lround(place.frame_x)),
+                   static_cast<int>(std::lround(layout.sheet_h - place.frame_y - place.frame_h)),
+                   w,
+                   h,
+                   {}};
+            // Shown without an appearance of their own: poppler makes one.
+            matrix to_pixels = page_pixels(page, place.scale);
+            for (const annotation &a : annots)
+                if (!drawn(a, annotation_view::screen) && shown(a, annotation_view::screen) &&
+                    a.has_rect)
+                    c.own.push_back(bounds(to_pixels, a.area));
+            std::string size = " -scale-to-x " + std::to_string(turned ? h : w) + " -scale-to-y " +
+                               std::to_string(turned ? w : h);
+            auto page_command = [&](const std::string &more, const std::string &image) {
+                return "pdftoppm -gray -cropbox -singlefile -f " + number + " -l " + number + size +
+                       more + " " + shell_quoted(o->path) + " " + shell_quoted(image) +
+                       " 2>/dev/null";
+            };
+            auto sheet_command = [&](const std::string &pdf, const std::string &image) {
+                return "pdftoppm -gray -r 72 -singlefile -f " + sheet + " -l " + sheet + " " +
+                       shell_quoted(pdf) + " " + shell_quoted(image) + " 2>/dev/null";
+            };
+            commands.push_back(page_command("", c.with));
+            commands.push_back(page_command(" -hide-annotations", c.without));
+            commands.push_back(sheet_command(out, c.sheet_with));
+            commands.push_back(sheet_command(bare, c.sheet_without));
+            cells.push_back(std::move(c));
+        }
+    }
+    run_all(commands);
+    int compared = 0;
+    int64_t annotated_blocks = 0;
+    double worst = 0;
+    for (const cell &c : cells) {
+        SCOPED_TRACE(c.doc->row.file + ", page " + std::to_string(c.page + 1));
+        grey_image with, without, sheet_with, sheet_without;
+        ASSERT_TRUE(read_pgm(c.with + ".pgm", with) && read_pgm(c.without + ".pgm", without));
+        ASSERT_TRUE(read_pgm(c.sheet_with + ".pgm", sheet_with) &&
+                    read_pgm(c.sheet_without + ".pgm", sheet_without));
+        if (with.w != c.w || with.h != c.h) {
+            std::cout << c.doc->row.file << " page " << c.page + 1 << ": renders as " << with.w
+                      << " x " << with.h << ", not compared\n";
+            continue;
+        }
+        // Blocks that the annotations change, and how unlike the page's
+        // the sheet's are there.
+        int blocks = 0;
+        double total = 0;
+        const int changed = 16 * 8; // a mean change of 8 of 255
+        for (int by = 0; by + 4 <= with.h; by += 4)
+            for (int bx = 0; bx + 4 <= with.w; bx += 4) {
+                int page_with = block_sum(with, bx, by);
+                int page_change = std::abs(page_with - block_sum(without, bx, by));
+                int sheet_block = block_sum(sheet_with, c.x + bx, c.y + by);
+                int sheet_change =
+                    std::abs(sheet_block - block_sum(sheet_without, c.x + bx, c.y + by));
+                if (page_change < changed && sheet_change < changed)
+                    continue;
+                bool theirs = false;
+                for (const rect &r : c.own)
+                    theirs = theirs ||
+                             (bx + 6 >= r.x0 && bx - 2 <= r.x1 && by + 6 >= r.y0 && by - 2 <= r.y1);
+                if (theirs)
+                    continue;
+                // Rounding may put the cell a pixel off the frame.
+                int unlike = 255 * 16;
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++)
+                        unlike = std::min(
+                            unlike, std::abs(block_sum(sheet_with, c.x + bx + dx, c.y + by + dy) -
+                                             page_with));
+                blocks++;
+                total += unlike / (255.0 * 16);
+            }
+        if (blocks == 0)
+            continue;
+        double score = total / blocks;
+        // Where the pictures agree, the mean is below 0.015; a field drawn
+        // without its border brings it to 0.04.
+        EXPECT_LT(score, 0.025) << blocks << " blocks changed by the annotations";
+        worst = std::max(worst, score);
+        annotated_blocks += blocks;
+        compared++;
+    }
+    std::cout << cells.size() << " pages looked at, " << compared
+              << " where their annotations draw (" << annotated_blocks
+              << " blocks), worst difference " << worst << "\n";
+    EXPECT_GT(compared, 8);
+}
