@@ -452,17 +452,14 @@ matrix page_pixels(const pageinfo &page, double k)
 
 // Documents whose annotations poppler draws from appearances of its own
 // making where the output draws theirs, or away from their /Rect (where
-// the comparison leaves out what it makes): forms whose fields ask for
-// appearances made anew (/NeedAppearances), and annotations that lack
-// their own.
+// the comparison leaves out what it makes): fields other than text fields
+// and combo boxes in forms that ask for appearances made anew
+// (/NeedAppearances), and annotations that lack their own. The text fields
+// of such forms are compared: the output makes their appearances too.
 constexpr struct {
     const char *file;
     const char *reason;
 } remade_appearances[] = {
-    {"table-libreoffice-form-fields-cups-1p.pdf",
-     "LibreOffice form: /NeedAppearances, the fields' own appearances are empty"},
-    {"table-libreoffice-form-sample-files.pdf",
-     "LibreOffice form: /NeedAppearances, the fields' own appearances are empty"},
     {"table-pdflatex-forms-1p.pdf",
      "hyperref form: /NeedAppearances, poppler draws the push button anew from its /MK (a red "
      "border, another font)"},
