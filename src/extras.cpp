@@ -44,9 +44,9 @@ std::unordered_map<int64_t, int64_t> first_cells(const doc &d, const sheet_layou
 }
 
 // Where a target leads in the output, as the entry that says so: " /Dest
-// [...]" for a page shown (the view of its first cell: the point the input
-// gives, else the whole cell), " /A ..." for an action kept; empty when it
-// leads nowhere in the output.
+// [...]" for a page shown (the view of its first cell: the point or the
+// area the input gives, else the whole cell), " /A ..." for an action kept;
+// empty when it leads nowhere in the output.
 std::string target_entry(const doc &d, const sheet_layout &layout, const carry_map &map,
                          const std::unordered_map<int64_t, int64_t> &first,
                          const link_target &target)
@@ -65,13 +65,51 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         if (!place_cell(layout, static_cast<int>(cell % layout.n), page, place))
             return {};
         std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
-        if (dest.view == view_kind::xyz && dest.given[0] && dest.given[1]) {
-            point p = apply(page_to_sheet(page, place), {dest.args[0], dest.args[1]});
+        matrix to_sheet = page_to_sheet(page, place);
+        rect box{page.box[0], page.box[1], page.box[2], page.box[3]};
+        auto fit_r = [&](const rect &r) {
+            return " /Dest [" + sheet + " /FitR " + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " +
+                   fmt_num(r.x1) + " " + fmt_num(r.y1) + "]";
+        };
+        // The upper left corner of the view the input names, its missing
+        // coordinate that of the page's box, kept within the box so that it
+        // stays in the cell; the zoom is the viewer's.
+        auto xyz = [&](double left, double top) {
+            point p = apply(to_sheet,
+                            {std::clamp(left, box.x0, box.x1), std::clamp(top, box.y0, box.y1)});
             return " /Dest [" + sheet + " /XYZ " + fmt_num(p.x) + " " + fmt_num(p.y) + " null]";
+        };
+        const double *a = dest.args;
+        const bool *given = dest.given;
+        switch (dest.view) {
+        case view_kind::xyz:
+            if (given[0] || given[1])
+                return xyz(given[0] ? a[0] : box.x0, given[1] ? a[1] : box.y1);
+            break;
+        case view_kind::fit_h:
+        case view_kind::fit_bh:
+            if (given[0])
+                return xyz(box.x0, a[0]);
+            break;
+        case view_kind::fit_v:
+        case view_kind::fit_bv:
+            if (given[0])
+                return xyz(a[0], box.y1);
+            break;
+        case view_kind::fit_r:
+            if (given[0] && given[1] && given[2] && given[3]) {
+                rect r = overlap({std::min(a[0], a[2]), std::min(a[1], a[3]), std::max(a[0], a[2]),
+                                  std::max(a[1], a[3])},
+                                 box);
+                if (r.x1 > r.x0 && r.y1 > r.y0)
+                    return fit_r(bounds(to_sheet, r));
+            }
+            break;
+        default:
+            break;
         }
-        return " /Dest [" + sheet + " /FitR " + fmt_num(place.frame_x) + " " +
-               fmt_num(place.frame_y) + " " + fmt_num(place.frame_x + place.frame_w) + " " +
-               fmt_num(place.frame_y + place.frame_h) + "]";
+        return fit_r({place.frame_x, place.frame_y, place.frame_x + place.frame_w,
+                      place.frame_y + place.frame_h});
     }
     if (target.kind == target_kind::none)
         return {};

@@ -146,7 +146,8 @@ void expect_xyz(const destination &d, double x, double y)
 
 // A link on page 2 of four pages, two to a sheet at scale 1, leading by
 // each kind of destination: to page 3 or 4 on the second sheet, as the
-// whole of the target's cell or the point the input names there; actions
+// point or the area the input names there, else the whole of the target's
+// cell; actions
 // that leave the document kept as they were; links that lead nowhere left
 // out.
 TEST(ExtrasLinks, EachKindOfDestinationLeadsToItsTargetsCell)
@@ -162,21 +163,29 @@ TEST(ExtrasLinks, EachKindOfDestinationLeadsToItsTargetsCell)
     } cases[] = {
         {"/Dest [5 0 R /XYZ 30 250 2]", want::xyz, {}, {30, 250}},
         {"/Dest [6 0 R /XYZ 30 250 null]", want::xyz, {}, {230, 250}},
-        {"/Dest [6 0 R /XYZ null 250 null]", want::fit_r, cell4},
+        // A coordinate not given is the page's edge; a point off the page
+        // is kept on it, in its cell.
+        {"/Dest [6 0 R /XYZ null 250 null]", want::xyz, {}, {200, 250}},
+        {"/Dest [6 0 R /XYZ 30 null null]", want::xyz, {}, {230, 300}},
+        {"/Dest [6 0 R /XYZ -50 900 null]", want::xyz, {}, {200, 300}},
+        {"/Dest [6 0 R /XYZ null null 3]", want::fit_r, cell4},
         {"/Dest [6 0 R /Fit]", want::fit_r, cell4},
-        {"/Dest [6 0 R /FitH 100]", want::fit_r, cell4},
-        {"/Dest [6 0 R /FitV 50]", want::fit_r, cell4},
-        {"/Dest [5 0 R /FitR 10 10 50 50]", want::fit_r, cell3},
+        {"/Dest [6 0 R /FitH 100]", want::xyz, {}, {200, 100}},
+        {"/Dest [6 0 R /FitH null]", want::fit_r, cell4},
+        {"/Dest [6 0 R /FitV 50]", want::xyz, {}, {250, 300}},
+        {"/Dest [5 0 R /FitR 10 10 50 50]", want::fit_r, {10, 10, 50, 50}},
+        {"/Dest [5 0 R /FitR 150 250 350 10]", want::fit_r, {150, 10, 200, 250}},
+        {"/Dest [5 0 R /FitR 300 10 350 50]", want::fit_r, cell3},
         {"/Dest [6 0 R /FitB]", want::fit_r, cell4},
-        {"/Dest [6 0 R /FitBH 10]", want::fit_r, cell4},
-        {"/Dest [6 0 R /FitBV 10]", want::fit_r, cell4},
+        {"/Dest [6 0 R /FitBH 10]", want::xyz, {}, {200, 10}},
+        {"/Dest [6 0 R /FitBV 10]", want::xyz, {}, {210, 300}},
         {"/Dest 40 0 R", want::fit_r, cell3},
         // A page index, as damaged files give it.
         {"/Dest [3 /XYZ 10 20 null]", want::xyz, {}, {210, 20}},
         // Named: in the /Names tree (a string) and in the catalog's /Dests
         // (a name), the latter as a dictionary with /D.
         {"/Dest (tree name)", want::xyz, {}, {210, 100}},
-        {"/Dest /old", want::fit_r, cell3},
+        {"/Dest /old", want::xyz, {}, {0, 30}},
         {"/A << /S /GoTo /D [6 0 R /Fit] >>", want::fit_r, cell4},
         {"/A << /S /GoTo /D (tree name) >>", want::xyz, {}, {210, 100}},
         {"/A 41 0 R", want::uri, {}, {}, "http://example.org/"},

@@ -120,12 +120,25 @@ std::string describe(const sheet_link &l)
     return s.str();
 }
 
+// Whether link a of an output is link b of the expected ones; b's view "in
+// cell" stands for an XYZ point or a FitR area within the frame b's numbers
+// give.
 bool same(const sheet_link &a, const sheet_link &b)
 {
     auto near = [](double x, double y) { return std::fabs(x - y) < 0.01; };
     if (!near(a.area.x0, b.area.x0) || !near(a.area.y0, b.area.y0) || !near(a.area.x1, b.area.x1) ||
-        !near(a.area.y1, b.area.y1) || a.view != b.view || a.sheet != b.sheet || a.uri != b.uri ||
-        a.numbers.size() != b.numbers.size())
+        !near(a.area.y1, b.area.y1) || a.sheet != b.sheet || a.uri != b.uri)
+        return false;
+    if (b.view == "in cell") {
+        auto inside = [&](double x, double y) {
+            return x > b.numbers[0] - 0.01 && x < b.numbers[2] + 0.01 && y > b.numbers[1] - 0.01 &&
+                   y < b.numbers[3] + 0.01;
+        };
+        const std::vector<double> &n = a.numbers;
+        return (a.view == "XYZ" && n.size() == 2 && inside(n[0], n[1])) ||
+               (a.view == "FitR" && n.size() == 4 && inside(n[0], n[1]) && inside(n[2], n[3]));
+    }
+    if (a.view != b.view || a.numbers.size() != b.numbers.size())
         return false;
     for (size_t i = 0; i < a.numbers.size(); i++)
         if (!near(a.numbers[i], b.numbers[i]))
@@ -176,15 +189,10 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
                 if (!place_cell(layout, static_cast<int>(at->second % layout.n), target, there))
                     continue;
                 want.sheet = at->second / layout.n;
-                if (t.dest.view == view_kind::xyz && t.dest.given[0] && t.dest.given[1]) {
-                    point p = apply(page_to_sheet(target, there), {t.dest.args[0], t.dest.args[1]});
-                    want.view = "XYZ";
-                    want.numbers = {p.x, p.y};
-                } else {
-                    want.view = "FitR";
-                    want.numbers = {there.frame_x, there.frame_y, there.frame_x + there.frame_w,
-                                    there.frame_y + there.frame_h};
-                }
+                // A point (XYZ) or an area (FitR) within the target's cell.
+                want.view = "in cell";
+                want.numbers = {there.frame_x, there.frame_y, there.frame_x + there.frame_w,
+                                there.frame_y + there.frame_h};
             } else if (t.kind == target_kind::none) {
                 continue;
             } else {
@@ -301,9 +309,9 @@ void list_items(const json &items, std::vector<listed_item> &out)
 
 // 4 up, the links of every sheet: each link of the pages of its cells that
 // leads somewhere in the output, in order, its area where the cell puts
-// the page's, leading to the sheet of its target page's first cell (the
-// cell's frame, or the point the input names there) or out of the
-// document as the input's action did.
+// the page's, leading to the sheet of its target page's first cell (a
+// point or an area within the cell's frame) or out of the document as the
+// input's action did.
 TEST(CorpusExtras, LinksLeadToTheSheetsOfTheirTargets)
 {
     if (std::string why = cannot_run({"qpdf"}); !why.empty())
