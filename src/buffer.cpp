@@ -84,6 +84,41 @@ buffer file_image::flatten() const
     return whole;
 }
 
+namespace
+{
+
+// x, finite and below 1e15 in magnitude, with four decimals rounded as
+// std::to_chars rounds them, into text; false where that rounding is too
+// close to call in doubles (the scaled fraction within 1e-7 of a half), left
+// to std::to_chars. The integer part and the fraction of a double are exact,
+// and the fraction times 10^4 is off by less than 1e-11.
+bool four_decimals(double x, char *text, char *&end)
+{
+    double magnitude = std::fabs(x);
+    double whole = std::trunc(magnitude);
+    double scaled = (magnitude - whole) * 10000;
+    double below = std::floor(scaled);
+    if (std::fabs(scaled - below - 0.5) < 1e-7)
+        return false;
+    auto integer = static_cast<int64_t>(whole);
+    auto decimals = static_cast<int64_t>(scaled - below > 0.5 ? below + 1 : below);
+    if (decimals == 10000) {
+        integer++;
+        decimals = 0;
+    }
+    char *p = text;
+    if (std::signbit(x))
+        *p++ = '-';
+    p = std::to_chars(p, p + 20, integer).ptr;
+    *p++ = '.';
+    for (int64_t unit = 1000; unit > 0; unit /= 10)
+        *p++ = static_cast<char>('0' + decimals / unit % 10);
+    end = p;
+    return true;
+}
+
+} // namespace
+
 std::string fmt_num(double x)
 {
     // Large enough for any double in fixed notation with four decimals.
@@ -91,6 +126,8 @@ std::string fmt_num(double x)
     std::to_chars_result r;
     if (x == std::trunc(x) && std::fabs(x) < 1e15)
         r = std::to_chars(text, text + sizeof text, static_cast<int64_t>(x));
+    else if (char *end; std::fabs(x) < 1e15 && four_decimals(x, text, end))
+        return std::string(text, end);
     else
         r = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 4);
     return std::string(text, r.ec == std::errc() ? r.ptr : text);

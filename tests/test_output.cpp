@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -219,6 +222,32 @@ TEST(FmtNum, WholeNumbersPlainOthersWithFourDecimals)
     };
     for (auto &c : cases)
         EXPECT_EQ(fmt_num(c.x), c.text) << c.x;
+}
+
+// Four decimals round as std::to_chars rounds the exact value, near halves
+// and whole numbers too, over random magnitudes.
+TEST(FmtNum, DecimalsRoundAsToChars)
+{
+    std::mt19937_64 random(7);
+    std::vector<double> xs = {0.00005,   0.00015,  1.00005,  2.5e-5,     0.99995,          0.999951,
+                              123.45675, -0.00005, -7.99995, 1e14 + 0.3, 999999999999999.5};
+    for (int i = 0; i < 200000; i++) {
+        double magnitude = std::ldexp(1.0, static_cast<int>(random() % 60) - 20);
+        double x = std::uniform_real_distribution<double>(-magnitude, magnitude)(random);
+        xs.push_back(x);
+        // Halves of the fourth decimal, and their neighbours.
+        double half = (std::round(x * 10000) + 0.5) / 10000;
+        xs.push_back(half);
+        xs.push_back(std::nextafter(half, 0.0));
+        xs.push_back(std::nextafter(half, 1e300));
+    }
+    for (double x : xs) {
+        if (x == std::trunc(x) || !(std::fabs(x) < 1e15))
+            continue;
+        char text[400];
+        auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 4);
+        ASSERT_EQ(fmt_num(x), std::string(text, r.ptr)) << x;
+    }
 }
 
 TEST(FmtNum, LargeAndTinyNumbersWhole)
