@@ -219,9 +219,16 @@ destination destination_of(const destination_lookup &l, const value &v, const st
         auto it = first.find(key);
         if (it == first.end() && (it = second.find(key)) == second.end())
             return {};
+        const unsigned char *at = it->second.text.data() + it->second.start;
+        if (auto known = l.resolved.find(at); known != l.resolved.end())
+            return known->second;
         found = resolve(d, it->second);
         if (found.kind == value_kind::dict)
             found = dict_get(d, found, "D");
+        destination out =
+            found.kind == value_kind::array ? explicit_destination(l, found) : destination{};
+        l.resolved.emplace(at, out);
+        return out;
     }
     if (found.kind != value_kind::array)
         return {};

@@ -65,6 +65,9 @@ struct destination_lookup {
     std::unordered_map<int64_t, int64_t> page_index;
     std::unordered_map<std::string, value> tree_names;
     std::unordered_map<std::string, value> dict_names;
+    // Named destinations resolved so far, by where their values stand: the
+    // links of a manual name a few thousand places many times over.
+    mutable std::unordered_map<const unsigned char *, destination> resolved;
 };
 
 destination_lookup make_destination_lookup(const doc &d);
