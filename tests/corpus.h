@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -107,6 +108,18 @@ inline const recovered_document *recovered_document_of(const std::string &file)
 inline bool tool_present(const char *tool)
 {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why a corpus test cannot run: no corpus where it looked, or a tool it
+// needs is not installed; empty when it can.
+inline std::string cannot_run(std::initializer_list<const char *> tools = {})
+{
+    if (read_manifest().empty())
+        return "no corpus at " + corpus_dir + " (no MANIFEST.tsv there)";
+    for (const char *tool : tools)
+        if (!tool_present(tool))
+            return std::string(tool) + " is not installed";
+    return {};
 }
 
 inline std::string shell_quoted(const std::string &s)

@@ -6,10 +6,12 @@
 
 #include "corpus.h"
 #include "geometry.h"
+#include "pdf_fixture.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,4 +60,35 @@ inline rect bounds_of_colour(const picture &p, int r, int g, int b)
             out.y1 = std::max(out.y1, double(p.h - y));
         }
     return out;
+}
+
+// A grey image as pdftoppm writes it (-gray: binary PGM).
+struct grey_image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> px;
+    // The pixel at x, y, the nearest edge pixel for one outside.
+    int at(int x, int y) const
+    {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    }
+};
+
+inline bool read_pgm(const std::string &path, grey_image &img)
+{
+    std::string data = read_file(path);
+    std::istringstream in(data);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> img.w >> img.h >> maxval;
+    if (magic != "P5" || maxval != 255 || img.w <= 0 || img.h <= 0)
+        return false;
+    size_t start = static_cast<size_t>(in.tellg()) + 1;
+    size_t n = static_cast<size_t>(img.w) * static_cast<size_t>(img.h);
+    if (data.size() < start + n)
+        return false;
+    img.px.assign(data.begin() + static_cast<long>(start),
+                  data.begin() + static_cast<long>(start + n));
+    return true;
 }

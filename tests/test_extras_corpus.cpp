@@ -69,16 +69,6 @@ std::vector<std::unique_ptr<opened>> open_tagged(std::initializer_list<const cha
     return out;
 }
 
-std::string cannot_run(std::initializer_list<const char *> tools)
-{
-    if (read_manifest().empty())
-        return "no corpus at " + corpus_dir + " (no MANIFEST.tsv there)";
-    for (const char *tool : tools)
-        if (!tool_present(tool))
-            return std::string(tool) + " is not installed";
-    return {};
-}
-
 // The options call's defaults but for the cells per sheet (and the
 // annotations left out when bare).
 brisel_options options_of(int n, bool bare = false)
@@ -407,36 +397,6 @@ TEST(CorpusExtras, OutlinesComeOutWholeLeadingToTheSheets)
 
 namespace
 {
-
-// A grey image as pdftoppm writes it (-gray: binary PGM).
-struct grey_image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> px;
-    int at(int x, int y) const
-    {
-        x = std::clamp(x, 0, w - 1);
-        y = std::clamp(y, 0, h - 1);
-        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-    }
-};
-
-bool read_pgm(const std::string &path, grey_image &img)
-{
-    std::string data = read_file(path);
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> img.w >> img.h >> maxval;
-    if (magic != "P5" || maxval != 255 || img.w <= 0 || img.h <= 0)
-        return false;
-    size_t start = static_cast<size_t>(in.tellg()) + 1;
-    size_t n = static_cast<size_t>(img.w) * static_cast<size_t>(img.h);
-    if (data.size() < start + n)
-        return false;
-    img.px.assign(data.begin() + static_cast<long>(start),
-                  data.begin() + static_cast<long>(start + n));
-    return true;
-}
 
 // The sum of a block of 4 x 4 pixels from (x, y) on.
 int block_sum(const grey_image &img, int x, int y)

@@ -9,6 +9,7 @@
 #include "layout.h"
 #include "load_helpers.h"
 #include "pdf_fixture.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +32,6 @@ struct nup_document {
     std::string path;
     size_t pages = 0; // qpdf's count, else the loader's (recovered, or qpdf cannot count)
 };
-
-// Why a corpus test cannot run: no corpus where it looked, or a tool it
-// needs is not installed; empty when it can.
-std::string cannot_run(std::initializer_list<const char *> tools = {})
-{
-    if (read_manifest().empty())
-        return "no corpus at " + corpus_dir + " (no MANIFEST.tsv there)";
-    for (const char *tool : tools)
-        if (!tool_present(tool))
-            return std::string(tool) + " is not installed";
-    return {};
-}
 
 // Empty when there is no corpus.
 std::vector<nup_document> nup_documents()
@@ -148,34 +137,6 @@ std::string run_name(const run_options &o)
 std::string output_name(const temp_dir &dir, const nup_document &nd, const run_options &o)
 {
     return dir.file(nd.row.file + "." + run_name(o) + ".pdf");
-}
-
-// A grey image as pdftoppm writes it (-gray: binary PGM).
-struct grey_image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> px;
-    int at(int x, int y) const
-    {
-        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-    }
-};
-
-bool read_pgm(const std::string &path, grey_image &img)
-{
-    std::string data = read_file(path);
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> img.w >> img.h >> maxval;
-    if (magic != "P5" || maxval != 255 || img.w <= 0 || img.h <= 0)
-        return false;
-    size_t start = static_cast<size_t>(in.tellg()) + 1;
-    size_t n = static_cast<size_t>(img.w) * static_cast<size_t>(img.h);
-    if (data.size() < start + n)
-        return false;
-    img.px.assign(data.begin() + static_cast<long>(start),
-                  data.begin() + static_cast<long>(start + n));
-    return true;
 }
 
 // What pdftoppm names name.pgm; its messages go to name.err.
