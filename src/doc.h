@@ -99,7 +99,8 @@ template <class T> class zero_table
 struct doc {
     bytes file; // owned by the caller, who keeps it while the doc is used
     int64_t root = -1;
-    int64_t info = -1; // the trailer's /Info
+    int64_t info = -1;    // the trailer's /Info
+    int64_t catalog = -1; // the catalog whose page tree gave the pages; -1: none did
     // The newest trailer's /Encrypt: a reference (encrypt_num) or a
     // dictionary in the trailer (encrypt_pos, its position in the file);
     // file_id, the first string of its /ID.

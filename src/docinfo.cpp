@@ -6,6 +6,8 @@
 
 int64_t document_catalog(const doc &d)
 {
+    if (d.catalog > 0)
+        return d.catalog;
     if (d.root != -1 && doc_find(d, d.root))
         return d.root;
     for (const objrec &rec : d.objs)

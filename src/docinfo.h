@@ -6,9 +6,10 @@
 
 #include <string>
 
-// The catalog, chosen as the page tree chose it: the trailer's /Root when
-// the index holds it, else the first object of /Type /Catalog, else object
-// 1; -1 when there is none.
+// The catalog: the one whose page tree gave the pages; when none did (the
+// pages are the file's page objects), the trailer's /Root when the index
+// holds it, else the first object of /Type /Catalog, else object 1; -1 when
+// there is none.
 int64_t document_catalog(const doc &d);
 
 // The /Info entries kept, and the catalog's /Lang: each string's bytes,

@@ -475,8 +475,10 @@ void load_pages(doc &d)
     bool tried = false;
     auto try_catalog = [&](int64_t catalog) {
         no_pages reason;
-        if (pages_of_catalog(w, catalog, reason))
+        if (pages_of_catalog(w, catalog, reason)) {
+            d.catalog = catalog;
             return true;
+        }
         if (!tried)
             first = reason;
         tried = true;

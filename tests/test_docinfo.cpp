@@ -66,3 +66,19 @@ TEST(DocumentInfo, TheNewestTrailersInfo)
     ASSERT_TRUE(l.ok()) << l.error;
     EXPECT_EQ(read_document_info(l.d).title, "New");
 }
+
+// The catalog is the one whose page tree gave the pages: the trailer's
+// /Root gives none here, and the language is the other catalog's.
+TEST(DocumentInfo, TheCatalogOfThePages)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Lang (xx) >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.obj(4, "<< /Type /Catalog /Pages 2 0 R /Lang (en) >>");
+    b.trailer_extra = "/Root 1 0 R";
+    loaded_doc l = load_text(b.build());
+    ASSERT_TRUE(l.ok()) << l.error;
+    EXPECT_EQ(document_catalog(l.d), 4);
+    EXPECT_EQ(read_document_info(l.d).lang, "en");
+}
