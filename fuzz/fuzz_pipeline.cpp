@@ -3,10 +3,12 @@
 // options call's way, which opens encrypted input, or the creation
 // functions'), the rest is the document. A call either fails with a message (or runs out of memory)
 // or gives a file that starts and ends as a PDF and whose cross-reference
-// table points at its objects.
+// table (the creation functions) or stream (the options call) points at its
+// objects.
 
 #include "brisel.h"
 #include "error.h"
+#include "filters.h"
 #include "fuzz_util.h"
 #include "nup.h"
 
@@ -50,6 +52,48 @@ void check_xref(std::string_view file)
     FUZZ_CHECK(file.substr(entry + 20 * count, 17) == "trailer\n<< /Size ");
 }
 
+// The cross-reference stream that startxref names: each entry of type 1
+// is the offset of "i 0 obj\n", each of type 2 names an object stream.
+void check_xref_stream(std::string_view file)
+{
+    size_t sx = file.rfind("startxref\n");
+    FUZZ_CHECK(sx != std::string_view::npos);
+    size_t at = 0;
+    for (size_t i = sx + 10; i < file.size() && file[i] >= '0' && file[i] <= '9'; i++)
+        at = at * 10 + static_cast<size_t>(file[i] - '0');
+    FUZZ_CHECK(at < sx);
+    size_t dict = file.find("<< /Type /XRef /Size ", at);
+    FUZZ_CHECK(dict != std::string_view::npos && dict < sx);
+    size_t size = std::strtoul(file.data() + dict + 21, nullptr, 10);
+    size_t w_at = file.find("/W [1 ", dict);
+    size_t length_at = file.find("/Length ", dict);
+    size_t data = file.find(">>\nstream\n", dict);
+    FUZZ_CHECK(w_at < sx && length_at < sx && data < sx);
+    int width = file[w_at + 6] - '0';
+    FUZZ_CHECK(width >= 1 && width <= 8);
+    size_t length = std::strtoul(file.data() + length_at + 8, nullptr, 10);
+    data += 10;
+    FUZZ_CHECK(data + length <= sx);
+    buffer rows;
+    FUZZ_CHECK(inflate_append(as_bytes(file.substr(data, length)), rows) == decode_status::done);
+    size_t row = 1 + static_cast<size_t>(width) + 2;
+    FUZZ_CHECK(rows.size() == size * row);
+    const unsigned char *r = rows.data();
+    for (size_t num = 0; num < size; num++, r += row) {
+        uint64_t field = 0;
+        for (int k = 0; k < width; k++)
+            field = field << 8 | r[1 + k];
+        if (r[0] == 1) {
+            std::string header = std::to_string(num) + " 0 obj\n";
+            FUZZ_CHECK(field <= at && file.substr(field, header.size()) == header);
+        } else if (r[0] == 2) {
+            FUZZ_CHECK(field < size);
+        } else {
+            FUZZ_CHECK(r[0] == 0);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -84,8 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     std::string_view file = as_text(image.view());
-    FUZZ_CHECK(file.substr(0, 9) == "%PDF-1.4\n");
     FUZZ_CHECK(file.size() >= 6 && file.substr(file.size() - 6) == "%%EOF\n");
-    check_xref(file);
+    if (data[2] & 4) {
+        FUZZ_CHECK(file.substr(0, 9) == "%PDF-1.5\n");
+        check_xref_stream(file);
+    } else {
+        FUZZ_CHECK(file.substr(0, 9) == "%PDF-1.4\n");
+        check_xref(file);
+    }
     return 0;
 }
