@@ -116,8 +116,9 @@ bool place_appearance(const doc &d, const pageinfo &page, annotation &a)
 annotation read_annotation(const doc &d, const pageinfo &page, const value &dict,
                            const string_key &strings)
 {
-    static constexpr std::string_view keys[] = {"Subtype", "F", "Rect",   "AP", "AS", "QuadPoints",
-                                                "Dest",    "A", "Border", "BS", "C",  "H"};
+    static constexpr std::string_view keys[] = {"Subtype",    "F",    "Rect", "AP",     "AS",
+                                                "QuadPoints", "Dest", "A",    "Border", "BS",
+                                                "C",          "H",    "OC"};
     value found[std::size(keys)];
     dict_get_all(dict, keys, found);
     annotation a;
@@ -128,6 +129,8 @@ annotation read_annotation(const doc &d, const pageinfo &page, const value &dict
     a.border_style = found[9];
     a.colour = found[10];
     a.highlight = found[11];
+    if (found[12].kind == value_kind::ref)
+        a.optional_content = found[12].num;
     a.dict = dict;
     a.strings = strings;
     value subtype = resolve(d, found[0]);

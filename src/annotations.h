@@ -47,6 +47,9 @@ struct annotation {
     // /H); kind none where absent.
     value quad_points, dest, action;
     value border, border_style, colour, highlight;
+    // The optional content (/OC) it belongs to: a group or membership
+    // dictionary's object, or -1; drawn only where that content is shown.
+    int64_t optional_content = -1;
 };
 
 // Where an appearance of box a.bbox and matrix a.form_matrix draws on

@@ -180,11 +180,14 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
         for (size_t k = 0; k < r.annotations.size(); k++) {
             const annotation &a = r.annotations[k];
             rect clip{page.box[0], page.box[1], page.box[2], page.box[3]};
-            if (r.made[k] >= 0) {
-                plan.drawings.push_back({sheet, to_sheet, clip, a.placement, 0, r.made[k]});
-            } else if (settings.annotations && drawn(a, settings.view)) {
-                plan.drawings.push_back({sheet, to_sheet, clip, a.placement, a.appearance});
-                plan.roots.objects.push_back(a.appearance);
+            bool making = r.made[k] >= 0;
+            if (making || (settings.annotations && drawn(a, settings.view))) {
+                plan.drawings.push_back({sheet, to_sheet, clip, a.placement,
+                                         making ? 0 : a.appearance, r.made[k], a.optional_content});
+                if (!making)
+                    plan.roots.objects.push_back(a.appearance);
+                if (a.optional_content > 0)
+                    plan.roots.objects.push_back(a.optional_content);
             }
             // A link is followed only where a screen shows it.
             page_link link;
@@ -236,6 +239,7 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
     plan.first_num = first_num;
     int64_t next = first_num + static_cast<int64_t>(plan.made.size());
     std::vector<int> named(static_cast<size_t>(layout.sheet_count), 0);
+    std::vector<int> oc_named(static_cast<size_t>(layout.sheet_count), 0);
     for (const cell_drawing &c : plan.drawings) {
         int64_t num = c.made >= 0 ? first_num + c.made : carried_num(map, c.appearance);
         if (num < 0)
@@ -244,10 +248,20 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
         std::string name = "/A" + std::to_string(named[static_cast<size_t>(c.sheet)]++);
         s.xobjects += " " + name + " " + std::to_string(num) + " 0 R";
         // Clipped to the page's box, as the page's own drawing is.
-        s.drawing += "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
+        // Drawn only where its optional content is shown, as the viewer
+        // would show it.
+        std::string begin, end;
+        if (int64_t oc = c.optional_content > 0 ? carried_num(map, c.optional_content) : -1;
+            oc >= 0) {
+            std::string oc_name = "/OC" + std::to_string(oc_named[static_cast<size_t>(c.sheet)]++);
+            s.properties += " " + oc_name + " " + std::to_string(oc) + " 0 R";
+            begin = "/OC " + oc_name + " BDC ";
+            end = " EMC";
+        }
+        s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
                      fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
-                     " cm " + name + " Do Q\n";
+                     " cm " + name + " Do Q" + end + "\n";
     }
     for (const cell_link &link : plan.links)
         plan.sheets[static_cast<size_t>(link.sheet)].links.push_back(next++);

@@ -34,8 +34,9 @@ struct cell_drawing {
     matrix to_sheet;
     rect clip;
     matrix placement;
-    int64_t appearance = 0; // the input's object, or
-    int64_t made = -1;      // the made appearance of this index
+    int64_t appearance = 0;        // the input's object, or
+    int64_t made = -1;             // the made appearance of this index
+    int64_t optional_content = -1; // the input's /OC object, or -1
 };
 
 // A link of a cell, its area in the sheet's space.
@@ -50,10 +51,12 @@ struct cell_link {
 };
 
 // What one sheet adds: the drawing of its annotations (after its cells'
-// forms), the XObjects that drawing names, and its links' objects.
+// forms), the XObjects and optional content that drawing names, and its
+// links' objects.
 struct sheet_extras {
     std::string drawing;
-    std::string xobjects; // " /A0 12 0 R ..."
+    std::string xobjects;   // " /A0 12 0 R ..."
+    std::string properties; // " /OC0 14 0 R ...": the optional content it names
     std::vector<int64_t> links;
 };
 

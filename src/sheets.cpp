@@ -55,9 +55,11 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
         forms += "/F" + std::to_string(filled[k].first) + " " +
                  std::to_string(settings.form_per_cell ? own : first) + " 0 R ";
     }
-    std::string annots;
+    std::string annots, properties;
     if (extras) {
         forms += extras->xobjects.empty() ? "" : extras->xobjects.substr(1) + " ";
+        if (!extras->properties.empty())
+            properties = " /Properties <<" + extras->properties + " >>";
         for (int64_t num : extras->links)
             annots += (annots.empty() ? " /Annots [" : " ") + std::to_string(num) + " 0 R";
         if (!annots.empty())
@@ -66,8 +68,8 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
     offsets[static_cast<size_t>(page_num)] = static_cast<int64_t>(image.size());
     image.put({std::to_string(page_num), " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ",
                fmt_num(layout.sheet_w), " ", fmt_num(layout.sheet_h), "] /Contents ",
-               std::to_string(content_num), " 0 R /Resources << /XObject << ", forms, ">> >>",
-               annots, " >>\nendobj\n"});
+               std::to_string(content_num), " 0 R /Resources << /XObject << ", forms, ">>",
+               properties, " >>", annots, " >>\nendobj\n"});
     for (size_t k = 0; k < filled.size(); k++) {
         auto [own, first] = cell_forms[k];
         const pageinfo &page = *filled[k].second;

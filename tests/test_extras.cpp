@@ -867,6 +867,50 @@ TEST(ExtrasAnnotations, ThePrintViewDrawsWhatIsPrinted)
     }
 }
 
+// An annotation in optional content is drawn only where its content is
+// shown: in a group that is on, as pdftoppm draws the input; not in one
+// that is off; always without /OC.
+TEST(ExtrasAnnotations, OptionalContentShownAsTheInputShowsIt)
+{
+    if (!tool_present("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    struct {
+        const char *colour;
+        const char *oc; // its /OC entry
+        int r, g, b;
+    } cases[] = {
+        {"1 0 0", "/OC 30 0 R", 255, 0, 0},
+        {"0 0 1", "/OC 31 0 R", 0, 0, 255},
+        {"0 1 0", "", 0, 255, 0},
+    };
+    std::string annots;
+    std::vector<std::pair<long, std::string>> objects = {{30, "<< /Type /OCG /Name (on) >>"},
+                                                         {31, "<< /Type /OCG /Name (off) >>"}};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        long num = 20 + static_cast<long>(i);
+        objects.push_back(
+            {num, form("[0 0 10 10]", std::string(cases[i].colour) + " rg 0 0 10 10 re f")});
+        annots += "<< /Subtype /Square /F 4 " + std::string(cases[i].oc) + " /Rect [" +
+                  std::to_string(10 + 30 * i) + " 10 " + std::to_string(30 + 30 * i) +
+                  " 30] /AP << /N " + std::to_string(num) + " 0 R >> >> ";
+    }
+    std::string pdf =
+        document({{"/Annots [" + annots + "]", ""}}, objects,
+                 "/OCProperties << /OCGs [30 0 R 31 0 R] /D << /ON [30 0 R] /OFF [31 0 R] >> >>");
+    picture input, sheet;
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    ASSERT_TRUE(render_page(dir.file("in.pdf"), 1, "", dir.file("i"), input));
+    output out = nup_of(pdf, [](brisel_options &o) { page_sized(o, 0); });
+    ASSERT_TRUE(render_output(out, sheet));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.oc);
+        int shown = pixels_of_colour(input, c.r, c.g, c.b);
+        EXPECT_EQ(shown, std::string(c.oc) == "/OC 31 0 R" ? 0 : 400) << "as pdftoppm draws it";
+        EXPECT_EQ(pixels_of_colour(sheet, c.r, c.g, c.b), shown);
+    }
+}
+
 // Each setting leaves its part out and only that; the information stays.
 // The creation functions keep none of it.
 TEST(ExtrasSettings, EachLeavesItsPartOut)
