@@ -64,7 +64,8 @@ struct legacy_params {
 void pad_password(bytes password, unsigned char out[32])
 {
     size_t n = std::min<size_t>(password.size(), 32);
-    std::memcpy(out, password.data(), n);
+    if (n > 0) // an empty password's bytes may have no address
+        std::memcpy(out, password.data(), n);
     std::memcpy(out + n, password_padding, 32 - n);
 }
 
@@ -192,7 +193,8 @@ void password_hash(int r, bytes password, bytes salt, bytes u48, unsigned char o
         size_t unit = password.size() + k_size + u48.size();
         unsigned char *w = k1.data();
         for (int i = 0; i < 64; i++) {
-            std::memcpy(w, password.data(), password.size());
+            if (!password.empty())
+                std::memcpy(w, password.data(), password.size());
             std::memcpy(w + password.size(), k, k_size);
             if (!u48.empty())
                 std::memcpy(w + password.size() + k_size, u48.data(), u48.size());

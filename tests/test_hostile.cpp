@@ -9,6 +9,7 @@
 #include "error.h"
 #include "hard_limits.h"
 #include "load_helpers.h"
+#include "nup.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>
@@ -1015,8 +1016,22 @@ TEST(HostileRegress, FuzzFindingsEndCleanly)
         GTEST_SKIP() << "no regression inputs";
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         SCOPED_TRACE(entry.path().filename().string());
-        for (int n : {2, 16})
-            expect_clean_end(read_file(entry.path().string()), {n, 1, -1, 1});
+        std::string pdf = read_file(entry.path().string());
+        for (int n : {2, 16}) {
+            expect_clean_end(pdf, {n, 1, -1, 1});
+            // The options call's way, as its fuzz target takes it: encrypted
+            // input opened with the empty password, annotations, links and
+            // the outline written.
+            nup_request request;
+            request.layout.n = n;
+            try {
+                buffer out = nup_memory(as_bytes(pdf), "in.pdf", request);
+                int status = qpdf_check_status(std::string(as_text(out.view())));
+                EXPECT_TRUE(status == 0 || status == -1) << status;
+            } catch (const error &e) {
+                EXPECT_NE(e.message, "");
+            }
+        }
     }
 }
 
