@@ -18,9 +18,15 @@ struct reader {
     // The newest section's entry of each number seen so far.
     std::unordered_map<int64_t, xref_entry> entries;
 
-    void put(int64_t num, int type, int64_t a, int64_t b)
+    // The entry k of a subsection that begins at first; numbers beyond
+    // max_object_number (first itself may be any integer the file gives)
+    // are passed over without being computed.
+    void put(int64_t first, int64_t k, int type, int64_t a, int64_t b)
     {
-        if (num > 0 && num <= max_object_number)
+        if (first < 0 || k > max_object_number - first)
+            return;
+        int64_t num = first + k;
+        if (num > 0)
             entries.try_emplace(num, xref_entry{num, type, a, b});
     }
 
@@ -57,7 +63,7 @@ struct reader {
                     (!keyword_is(t, use, "n") && !keyword_is(t, use, "f")))
                     break; // a damaged table: what follows is read as the next subsection
                 if (keyword_is(t, use, "n"))
-                    put(num + k, 1, integer_value(t, offset), integer_value(t, gen));
+                    put(num, k, 1, integer_value(t, offset), integer_value(t, gen));
                 pos = use.end;
             }
         }
@@ -127,7 +133,7 @@ struct reader {
                 int64_t a = field(widths[1], 0);
                 int64_t b = field(widths[2], 0);
                 if (type == 1 || type == 2)
-                    put(first + k2, static_cast<int>(type), a, b);
+                    put(first, k2, static_cast<int>(type), a, b);
             }
         return dict;
     }

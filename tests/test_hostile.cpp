@@ -749,6 +749,29 @@ std::vector<hostile_case> ending_cases()
                          b.tail = tail;
                          return b.build();
                      }});
+    // Cross-reference subsections that begin at the largest integer: their
+    // entries' numbers cannot be computed and are passed over.
+    c.push_back({"XrefSubsectionAtTheLargestNumber", [] {
+                     pdf_builder b = one_page();
+                     b.write_xref = false;
+                     std::string pdf = b.build();
+                     size_t xref = pdf.size();
+                     return pdf + "xref\n9223372036854775807 2\n0000000009 00000 n \n" +
+                            "0000000009 00000 n \ntrailer\n<< /Root 1 0 R >>\nstartxref\n" +
+                            std::to_string(xref) + "\n%%EOF\n";
+                 }});
+    c.push_back({"XrefStreamIndexAtTheLargestNumber", [] {
+                     pdf_builder b = one_page();
+                     b.write_xref = false;
+                     std::string pdf = b.build();
+                     size_t xref = pdf.size();
+                     return pdf +
+                            raw_stream(20,
+                                       "<< /Type /XRef /Size 3 /Root 1 0 R /Index "
+                                       "[9223372036854775807 2] /W [1 1 1] /Length 6 >>",
+                                       std::string("\x01\x09\x00\x01\x09\x00", 6)) +
+                            "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+                 }});
     // Every startxref points to the end, where the tail stands.
     c.push_back({"StartxrefAtOpenDictionary", [] {
                      pdf_builder b = one_page();
