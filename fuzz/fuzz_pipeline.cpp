@@ -14,20 +14,30 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace
 {
 
-// Every in-use entry of the table that startxref names is the offset of
-// "i 0 obj\n", and the trailer follows the last entry.
-void check_xref(std::string_view file)
+// The offset that the last "startxref" (followed by separator) names; sx
+// is where the keyword stands.
+size_t startxref_offset(std::string_view file, char separator, size_t &sx)
 {
-    size_t sx = file.rfind("startxref ");
+    sx = file.rfind(std::string("startxref") + separator);
     FUZZ_CHECK(sx != std::string_view::npos);
     size_t at = 0;
     for (size_t i = sx + 10; i < file.size() && file[i] >= '0' && file[i] <= '9'; i++)
         at = at * 10 + static_cast<size_t>(file[i] - '0');
+    return at;
+}
+
+// Every in-use entry of the table that startxref names is the offset of
+// "i 0 obj\n", and the trailer follows the last entry.
+void check_xref(std::string_view file)
+{
+    size_t sx = 0;
+    size_t at = startxref_offset(file, ' ', sx);
     FUZZ_CHECK(at < sx && file.substr(at, 7) == "xref\n0 ");
     size_t count = 0, i = at + 7;
     for (; i < sx && file[i] >= '0' && file[i] <= '9'; i++)
@@ -56,11 +66,8 @@ void check_xref(std::string_view file)
 // is the offset of "i 0 obj\n", each of type 2 names an object stream.
 void check_xref_stream(std::string_view file)
 {
-    size_t sx = file.rfind("startxref\n");
-    FUZZ_CHECK(sx != std::string_view::npos);
-    size_t at = 0;
-    for (size_t i = sx + 10; i < file.size() && file[i] >= '0' && file[i] <= '9'; i++)
-        at = at * 10 + static_cast<size_t>(file[i] - '0');
+    size_t sx = 0;
+    size_t at = startxref_offset(file, '\n', sx);
     FUZZ_CHECK(at < sx);
     size_t dict = file.find("<< /Type /XRef /Size ", at);
     FUZZ_CHECK(dict != std::string_view::npos && dict < sx);
