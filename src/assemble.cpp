@@ -165,22 +165,20 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     // Links, outline items and the information go into object streams,
     // numbered after them, and the cross-reference stream after those.
     int64_t extras_end = carried_end + plan.count;
+    int64_t packed_total = packed_count(plan);
     int64_t streams =
-        (plan.packed + static_cast<int64_t>(objects_per_stream) - 1) / objects_per_stream;
+        (packed_total + static_cast<int64_t>(objects_per_stream) - 1) / objects_per_stream;
     std::vector<int64_t> offsets(
-        static_cast<size_t>(extras_end + (plan.packed > 0 ? streams + 1 : 0)), -1);
+        static_cast<size_t>(extras_end + (packed_total > 0 ? streams + 1 : 0)), -1);
     file_image image;
     image.reserve_more(1u << 20);
-    write_head(layout, carry, catalog_extras(plan), plan.packed > 0, image, offsets);
+    write_head(layout, carry, catalog_extras(plan), packed_total > 0, image, offsets);
     buffer content;
     shown_forms shown;
-    for (int64_t s = 0; s < layout.sheet_count; s++) {
-        const sheet_extras *extras = static_cast<size_t>(s) < plan.sheets.size()
-                                         ? &plan.sheets[static_cast<size_t>(s)]
-                                         : nullptr;
-        if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings, extras))
+    for (int64_t s = 0; s < layout.sheet_count; s++)
+        if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings,
+                         plan.sheets[static_cast<size_t>(s)]))
             fail("failed to build output (damaged page tree or content)");
-    }
     write_carried_objects(d, carry, image, offsets);
     packed_objects packed;
     write_extras(d, layout, carry, plan, image, offsets, packed);

@@ -177,12 +177,12 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             continue;
         int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
         matrix to_sheet = page_to_sheet(page, place);
+        rect box{page.box[0], page.box[1], page.box[2], page.box[3]};
         for (size_t k = 0; k < r.annotations.size(); k++) {
             const annotation &a = r.annotations[k];
-            rect clip{page.box[0], page.box[1], page.box[2], page.box[3]};
             bool making = r.made[k] >= 0;
             if (making || (settings.annotations && drawn(a, settings.view))) {
-                plan.drawings.push_back({sheet, to_sheet, clip, a.placement,
+                plan.drawings.push_back({sheet, to_sheet, box, a.placement,
                                          making ? 0 : a.appearance, r.made[k], a.optional_content});
                 if (!making)
                     plan.roots.objects.push_back(a.appearance);
@@ -195,8 +195,7 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                 link.target.kind != target_kind::none) {
                 // Cut to the page's box, as its drawing is, so that it does
                 // not reach over the next cell; quadrilaterals go with a cut.
-                rect area =
-                    overlap(link.area, {page.box[0], page.box[1], page.box[2], page.box[3]});
+                rect area = overlap(link.area, box);
                 if (area.x1 <= area.x0 || area.y1 <= area.y0)
                     continue;
                 bool cut = area.x0 != link.area.x0 || area.y0 != link.area.y0 ||
@@ -231,9 +230,9 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
                    extras_plan &plan, int64_t first_num)
 {
     // A link to a page the output does not show is left out.
-    std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
+    plan.first_cell = first_cells(d, layout);
     for (cell_link &link : plan.links)
-        link.entry = target_entry(d, layout, map, first, link.target);
+        link.entry = target_entry(d, layout, map, plan.first_cell, link.target);
     std::erase_if(plan.links, [](const cell_link &link) { return link.entry.empty(); });
     plan.sheets.assign(static_cast<size_t>(layout.sheet_count), {});
     plan.first_num = first_num;
@@ -247,7 +246,6 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
         sheet_extras &s = plan.sheets[static_cast<size_t>(c.sheet)];
         std::string name = "/A" + std::to_string(named[static_cast<size_t>(c.sheet)]++);
         s.xobjects += " " + name + " " + std::to_string(num) + " 0 R";
-        // Clipped to the page's box, as the page's own drawing is.
         // Drawn only where its optional content is shown, as the viewer
         // would show it.
         std::string begin, end;
@@ -258,6 +256,7 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
             begin = "/OC " + oc_name + " BDC ";
             end = " EMC";
         }
+        // Clipped to the page's box, as the page's own drawing is.
         s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
                      fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
@@ -272,7 +271,6 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
     if (plan.settings.info)
         plan.info = next++;
     plan.count = next - first_num;
-    plan.packed = plan.count - static_cast<int64_t>(plan.made.size());
 }
 
 std::string catalog_extras(const extras_plan &plan)
@@ -292,7 +290,6 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                   const extras_plan &plan, file_image &image, std::vector<int64_t> &offsets,
                   packed_objects &packed)
 {
-    std::unordered_map<int64_t, int64_t> first = first_cells(d, layout);
     int64_t num = plan.first_num;
     for (const made_appearance &made : plan.made) {
         offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
@@ -363,7 +360,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                        {"<< /Title ", literal_string(item.title), " /Parent ",
                         ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
                         ends(item.children), looks,
-                        target_entry(d, layout, map, first, item.target), " >>"});
+                        target_entry(d, layout, map, plan.first_cell, item.target), " >>"});
         }
     }
     if (plan.info > 0) {

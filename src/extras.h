@@ -16,6 +16,7 @@
 #include "outline.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // What is kept beyond page content; all off for the creation functions.
@@ -72,7 +73,8 @@ struct extras_plan {
     std::vector<sheet_extras> sheets;
     int64_t first_num = 0; // the objects write_extras writes, numbered from here:
     int64_t count = 0;     // made appearances, links, outline items and root, information
-    int64_t packed = 0;    // of which written into object streams: all but the appearances
+    // The first cell of the output that shows each page object.
+    std::unordered_map<int64_t, int64_t> first_cell;
     int64_t outline_root = -1;
     int64_t info = -1;
 };
@@ -85,6 +87,12 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
 // no page of the output are left out.
 void number_extras(const doc &d, const sheet_layout &layout, const carry_map &map,
                    extras_plan &plan, int64_t first_num);
+// Of the plan's objects, those written into object streams: all but the
+// made appearances.
+inline int64_t packed_count(const extras_plan &plan)
+{
+    return plan.count - static_cast<int64_t>(plan.made.size());
+}
 // The catalog's entries the plan adds: /Outlines, /PageMode, /Lang.
 std::string catalog_extras(const extras_plan &plan);
 // Writes the plan's objects: made appearances into image, links, outline

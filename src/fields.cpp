@@ -15,22 +15,35 @@ namespace
 // Bits of a field's /Ff (ISO 32000-1 §12.7.4).
 constexpr int64_t multiline_flag = 1 << 12, password_flag = 1 << 13, combo_flag = 1 << 17;
 
-// A field's entry: its own, or that of the nearest field of its /Parent
-// chain that has it (none when no field does). strings becomes the key of
-// the object it stands in.
-value inherited(const doc &d, const value &field, string_key &strings, std::string_view key)
+// The entries a field's appearance is made from, each its own or that of
+// the nearest field up its /Parent chain that has it (kind none where none
+// does), resolved with the key of the object it stands in; each field of
+// the chain read in one pass.
+enum field_key { type_key, flags_key, da_key, dr_key, value_key, q_key, parent_key, field_keys };
+constexpr std::string_view field_key_names[field_keys] = {"FT", "Ff", "DA",    "DR",
+                                                          "V",  "Q",  "Parent"};
+
+struct field_entries {
+    value found[field_keys];
+    string_key strings[field_keys];
+};
+
+field_entries inherited_entries(const doc &d, const annotation &a)
 {
-    value node = field;
-    string_key node_strings = strings;
+    field_entries e;
+    value node = a.dict;
+    string_key node_strings = a.strings;
     for (int depth = 0; depth < max_field_depth && node.kind == value_kind::dict; depth++) {
-        value v = dict_get(node, key);
-        if (v.kind != value_kind::none) {
-            strings = node_strings;
-            return resolve(d, v, strings);
-        }
-        node = resolve(d, dict_get(node, "Parent"), node_strings);
+        value here[field_keys];
+        dict_get_all(node, field_key_names, here);
+        for (int k = 0; k < parent_key; k++)
+            if (e.found[k].kind == value_kind::none && here[k].kind != value_kind::none) {
+                e.strings[k] = node_strings;
+                e.found[k] = resolve(d, here[k], e.strings[k]);
+            }
+        node = resolve(d, here[parent_key], node_strings);
     }
-    return {};
+    return e;
 }
 
 // A text string's characters as single bytes, as a simple font with a
@@ -206,17 +219,16 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
 {
     if (a.subtype != "Widget" || (a.appearance > 0 && !form.need_appearances))
         return false;
-    string_key strings = a.strings;
-    value type = inherited(d, a.dict, strings, "FT");
-    strings = a.strings;
-    value flags_value = inherited(d, a.dict, strings, "Ff");
+    field_entries e = inherited_entries(d, a);
+    const value &flags_value = e.found[flags_key];
     int64_t flags = is_integer_value(flags_value) ? flags_value.num : 0;
+    const value &type = e.found[type_key];
     bool text = name_is(type, "Tx"), combo = name_is(type, "Ch") && flags & combo_flag;
     if ((!text && !combo) || flags & password_flag)
         return false;
 
-    string_key da_strings = a.strings;
-    value da = inherited(d, a.dict, da_strings, "DA");
+    value da = e.found[da_key];
+    string_key da_strings = e.strings[da_key];
     if (da.kind != value_kind::string && da.kind != value_kind::hex_string) {
         da = form.appearance_string;
         da_strings = form.appearance_strings;
@@ -225,8 +237,8 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
     da_font font;
     if (!font_of(da_text, font))
         return false;
-    made.strings = a.strings;
-    made.resources = inherited(d, a.dict, made.strings, "DR");
+    made.resources = e.found[dr_key];
+    made.strings = e.strings[dr_key];
     if (made.resources.kind != value_kind::dict) {
         made.resources = form.resources;
         made.strings = form.resources_strings;
@@ -236,11 +248,8 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
         return false;
     font_widths widths = widths_of(d, font_dict);
 
-    string_key value_strings = a.strings;
-    std::string shown =
-        latin_text(plain_string(inherited(d, a.dict, value_strings, "V"), value_strings));
-    string_key q_strings = a.strings;
-    value q = inherited(d, a.dict, q_strings, "Q");
+    std::string shown = latin_text(plain_string(e.found[value_key], e.strings[value_key]));
+    const value &q = e.found[q_key];
     int64_t quadding = is_integer_value(q) ? q.num : form.quadding;
 
     double w = a.area.x1 - a.area.x0, h = a.area.y1 - a.area.y0;

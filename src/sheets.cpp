@@ -6,7 +6,7 @@
 
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,
                  std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                 shown_forms &shown, const sheet_settings &settings, const sheet_extras *extras)
+                 shown_forms &shown, const sheet_settings &settings, const sheet_extras &extras)
 {
     int64_t page_num = 3 + s * (layout.n + 2);
     int64_t content_num = page_num + layout.n + 1;
@@ -32,10 +32,8 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
         frames += fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " + fmt_num(p.frame_w) + " " +
                   fmt_num(p.frame_h) + " re S\n";
     }
-    std::string stream = draw;
     // Annotations over the pages, under the frames.
-    if (extras)
-        stream += extras->drawing;
+    std::string stream = draw + extras.drawing;
     if (layout.border_width > 0)
         stream += "0 0 0 RG " + fmt_num(layout.border_width) + " w\n" + frames;
     if (stream.empty())
@@ -56,15 +54,14 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
                  std::to_string(settings.form_per_cell ? own : first) + " 0 R ";
     }
     std::string annots, properties;
-    if (extras) {
-        forms += extras->xobjects.empty() ? "" : extras->xobjects.substr(1) + " ";
-        if (!extras->properties.empty())
-            properties = " /Properties <<" + extras->properties + " >>";
-        for (int64_t num : extras->links)
-            annots += (annots.empty() ? " /Annots [" : " ") + std::to_string(num) + " 0 R";
-        if (!annots.empty())
-            annots += "]";
-    }
+    if (!extras.xobjects.empty())
+        forms += extras.xobjects.substr(1) + " ";
+    if (!extras.properties.empty())
+        properties = " /Properties <<" + extras.properties + " >>";
+    for (int64_t num : extras.links)
+        annots += (annots.empty() ? " /Annots [" : " ") + std::to_string(num) + " 0 R";
+    if (!annots.empty())
+        annots += "]";
     offsets[static_cast<size_t>(page_num)] = static_cast<int64_t>(image.size());
     image.put({std::to_string(page_num), " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ",
                fmt_num(layout.sheet_w), " ", fmt_num(layout.sheet_h), "] /Contents ",

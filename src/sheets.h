@@ -34,4 +34,4 @@ struct sheet_settings {
 // not in the index or cannot be placed.
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,
                  std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                 shown_forms &shown, const sheet_settings &settings, const sheet_extras *extras);
+                 shown_forms &shown, const sheet_settings &settings, const sheet_extras &extras);
