@@ -8,7 +8,7 @@
 //
 // Usage: deflate_bench [CORPUS_DIR] [RUNS]
 
-#include "deflate.h"
+#include "codec/deflate.h"
 
 #include <zlib.h>
 

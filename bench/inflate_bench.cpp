@@ -7,7 +7,7 @@
 // Usage: inflate_bench [CORPUS_DIR] [RUNS] [DATA]   (DATA: only rows whose data name
 // contains it)
 
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <zlib.h>
 

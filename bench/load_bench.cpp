@@ -7,7 +7,7 @@
 //   load_bench [pages ...]     default: 5000 10000
 #include "error.h"
 #include "nup.h"
-#include "read_file.h"
+#include "read/read_file.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

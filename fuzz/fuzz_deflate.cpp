@@ -6,8 +6,8 @@
 // up the rest repeated 1 to 64 times, each copy with one byte changed, so
 // that inputs reach past the window and the block limits.
 
-#include "deflate.h"
-#include "inflate.h"
+#include "codec/deflate.h"
+#include "codec/inflate.h"
 
 #include <zlib.h>
 

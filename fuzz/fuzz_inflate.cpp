@@ -3,7 +3,7 @@
 // write past it is caught); the rest is the zlib stream. The stream is
 // decoded once more into a larger block, which must give the same bytes.
 
-#include "inflate.h"
+#include "codec/inflate.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,13 +3,13 @@
 // annotations, links, outline and document information of what loads are
 // read too, and hold what they promise.
 
-#include "annotations.h"
-#include "destinations.h"
-#include "docinfo.h"
 #include "error.h"
 #include "fuzz_util.h"
 #include "nup.h"
-#include "outline.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
+#include "write/docinfo.h"
+#include "write/outline.h"
 
 #include <cmath>
 #include <new>

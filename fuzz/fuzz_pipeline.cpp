@@ -7,8 +7,8 @@
 // objects.
 
 #include "brisel.h"
+#include "codec/filters.h"
 #include "error.h"
-#include "filters.h"
 #include "fuzz_util.h"
 #include "nup.h"
 

@@ -5,8 +5,8 @@
 // text, and every value, entry and reference must lie inside it.
 
 #include "fuzz_util.h"
-#include "lex.h"
-#include "value.h"
+#include "read/lex.h"
+#include "read/value.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,8 +3,8 @@
 // document.
 #pragma once
 
-#include "doc.h"
 #include "hard_limits.h"
+#include "read/doc.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // One n-up from start to end.
 #include "nup.h"
 
-#include "assemble.h"
 #include "error.h"
-#include "index.h"
-#include "pagetree.h"
-#include "read_file.h"
-#include "write_file.h"
+#include "read/index.h"
+#include "read/pagetree.h"
+#include "read/read_file.h"
+#include "write/assemble.h"
+#include "write/write_file.h"
 
 namespace
 {

@@ -2,10 +2,10 @@
 // and from file to file.
 #pragma once
 
-#include "buffer.h"
-#include "doc.h"
-#include "layout.h"
-#include "sheets.h"
+#include "layout/layout.h"
+#include "read/doc.h"
+#include "write/buffer.h"
+#include "write/sheets.h"
 
 #include <string_view>
 

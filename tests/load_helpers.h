@@ -2,11 +2,11 @@
 // built by hand, each with the bytes its doc points into.
 #pragma once
 
-#include "doc.h"
 #include "error.h"
-#include "index.h"
 #include "nup.h"
 #include "pdf_fixture.h"
+#include "read/doc.h"
+#include "read/index.h"
 
 #include <memory>
 #include <new>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "corpus.h"
-#include "geometry.h"
+#include "layout/geometry.h"
 #include "pdf_fixture.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The annotations of a page: kinds, flags and the views that show them,
 // the normal appearance chosen by /AS, and where it draws.
-#include "annotations.h"
 #include "load_helpers.h"
+#include "write/annotations.h"
 
 #include <gtest/gtest.h>
 

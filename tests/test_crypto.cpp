@@ -2,7 +2,7 @@
 // documents publish: RFC 1321 appendix A.5 (MD5), FIPS 180-4's examples
 // (SHA-2), FIPS 197 appendix C (AES), NIST SP 800-38A appendix F.2 (CBC)
 // and RFC 6229 (RC4).
-#include "crypto.h"
+#include "codec/crypto.h"
 
 #include <gtest/gtest.h>
 

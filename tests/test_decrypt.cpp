@@ -4,7 +4,7 @@
 // encrypts in each revision; their output is a plain document that shows
 // what the input shows.
 #include "brisel.h"
-#include "crypto.h"
+#include "codec/crypto.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>

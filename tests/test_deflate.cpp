@@ -1,6 +1,6 @@
+#include "codec/deflate.h"
+#include "codec/inflate.h"
 #include "corpus.h"
-#include "deflate.h"
-#include "inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,9 +1,9 @@
 // Where links and outline items lead: explicit destinations of every view,
 // named ones in the name tree and in /Dests, actions kept or followed, and
 // the links of a page with their areas.
-#include "annotations.h"
-#include "destinations.h"
 #include "load_helpers.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The document information: the /Info strings kept, the catalog's /Lang,
 // and the /Info of the newest trailer.
-#include "docinfo.h"
 #include "load_helpers.h"
+#include "write/docinfo.h"
 
 #include <gtest/gtest.h>
 

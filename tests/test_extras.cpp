@@ -3,13 +3,13 @@
 // retargeted, the document information, and annotations' appearances
 // drawn where pdftoppm draws them on the input; each left out by its
 // setting. Every output passes qpdf's check.
-#include "annotations.h"
 #include "brisel.h"
-#include "destinations.h"
-#include "docinfo.h"
 #include "load_helpers.h"
-#include "outline.h"
 #include "picture.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
+#include "write/docinfo.h"
+#include "write/outline.h"
 
 #include <gtest/gtest.h>
 

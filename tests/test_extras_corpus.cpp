@@ -4,18 +4,18 @@
 // whole with its items leading to their pages' sheets (both read back
 // through qpdf), and the annotations draw on the sheets where pdftoppm
 // draws them on the input's pages.
-#include "annotations.h"
 #include "brisel.h"
 #include "corpus.h"
-#include "destinations.h"
 #include "error.h"
-#include "geometry.h"
 #include "json_reader.h"
-#include "layout.h"
+#include "layout/geometry.h"
+#include "layout/layout.h"
 #include "nup.h"
-#include "outline.h"
 #include "pdf_fixture.h"
 #include "picture.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
+#include "write/outline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "filters.h"
-#include "value.h"
+#include "codec/filters.h"
+#include "read/value.h"
 
 #include "corpus.h"
 #include "load_helpers.h"

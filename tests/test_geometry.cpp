@@ -1,12 +1,12 @@
 // Where things of a source page land: matrices, the mapping of a page's
 // default user space onto its sheet, and annotation appearances placed on
 // their pages, each checked against what pdftoppm draws.
-#include "annotations.h"
 #include "corpus.h"
-#include "geometry.h"
+#include "layout/geometry.h"
 #include "load_helpers.h"
 #include "nup.h"
 #include "picture.h"
+#include "write/annotations.h"
 
 #include <gtest/gtest.h>
 

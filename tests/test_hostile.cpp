@@ -5,12 +5,12 @@
 // the TIMEOUT these tests carry in CTest; the sanitizer build catches any
 // memory fault or leak on the way.
 #include "brisel.h"
-#include "buffer.h"
 #include "error.h"
 #include "hard_limits.h"
 #include "load_helpers.h"
 #include "nup.h"
 #include "pdf_fixture.h"
+#include "write/buffer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
+#include "codec/inflate.h"
 #include "hard_limits.h"
-#include "inflate.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 // The lexical layer: tokens, white space and comments, numbers, names and
 // the keyword test of the header scan.
-#include "lex.h"
+#include "read/lex.h"
 
 #include <gtest/gtest.h>
 

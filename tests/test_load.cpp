@@ -2,7 +2,7 @@
 #include "corpus.h"
 #include "load_helpers.h"
 #include "nup.h"
-#include "read_file.h"
+#include "read/read_file.h"
 
 #include <gtest/gtest.h>
 

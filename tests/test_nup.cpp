@@ -2,7 +2,7 @@
 // orientations, fill orders, margins and gutters, page selection and
 // booklets, all read back from the output it writes.
 #include "brisel.h"
-#include "filters.h"
+#include "codec/filters.h"
 #include "pdf_fixture.h"
 
 #include <gtest/gtest.h>

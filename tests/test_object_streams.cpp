@@ -1,9 +1,9 @@
 // The options call writes links, outline items and the document
 // information into object streams, found through a cross-reference
 // stream; the creation functions keep the table of the first release.
-#include "annotations.h"
 #include "load_helpers.h"
 #include "nup.h"
+#include "write/annotations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The outline: nesting, state, looks and destinations, loops cut and depth
 // bounded; and an encrypted document whose outline, information,
 // annotations and destinations read back plain.
-#include "annotations.h"
 #include "corpus.h"
-#include "destinations.h"
-#include "docinfo.h"
 #include "hard_limits.h"
 #include "load_helpers.h"
-#include "outline.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
+#include "write/docinfo.h"
+#include "write/outline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "test_output.h"
-#include "buffer.h"
 #include "error.h"
 #include "hard_limits.h"
-#include "layout.h"
+#include "layout/layout.h"
 #include "pdf_fixture.h"
+#include "write/buffer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the cross-reference table that the writer produces.
 #pragma once
 
-#include "doc.h"
 #include "load_helpers.h"
+#include "read/doc.h"
 
 #include "error.h"
 

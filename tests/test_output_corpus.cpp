@@ -4,12 +4,12 @@
 // pass qpdf's check with the right number of sheets, and every cell must
 // look like the page it shows. Documents that cannot be read fail cleanly.
 #include "brisel.h"
-#include "carry.h"
 #include "corpus.h"
-#include "layout.h"
+#include "layout/layout.h"
 #include "load_helpers.h"
 #include "pdf_fixture.h"
 #include "picture.h"
+#include "write/carry.h"
 
 #include <gtest/gtest.h>
 

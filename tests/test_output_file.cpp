@@ -1,11 +1,11 @@
-#include "assemble.h"
 #include "brisel.h"
 #include "error.h"
-#include "layout.h"
+#include "layout/layout.h"
 #include "nup.h"
 #include "pdf_fixture.h"
 #include "test_output.h"
-#include "write_file.h"
+#include "write/assemble.h"
+#include "write/write_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "assemble.h"
-#include "carry.h"
 #include "error.h"
-#include "layout.h"
+#include "layout/layout.h"
 #include "pdf_fixture.h"
+#include "read/value.h"
 #include "test_output.h"
-#include "value.h"
+#include "write/assemble.h"
+#include "write/carry.h"
 
 #include <gtest/gtest.h>
 

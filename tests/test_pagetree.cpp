@@ -1,6 +1,6 @@
 #include "hard_limits.h"
 #include "load_helpers.h"
-#include "pagetree.h"
+#include "read/pagetree.h"
 
 #include <gtest/gtest.h>
 

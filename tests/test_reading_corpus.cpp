@@ -1,15 +1,15 @@
 // The reading of annotations, links and outlines on the real documents of
 // ../shared/corpus: what the manifest says each document has, the outline
 // qpdf reads, and the manual whose links and outline the issue counts.
-#include "annotations.h"
 #include "corpus.h"
-#include "destinations.h"
 #include "error.h"
-#include "geometry.h"
+#include "layout/geometry.h"
 #include "nup.h"
-#include "outline.h"
 #include "pdf_fixture.h"
 #include "picture.h"
+#include "write/annotations.h"
+#include "write/destinations.h"
+#include "write/outline.h"
 
 #include <gtest/gtest.h>
 

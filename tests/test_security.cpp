@@ -2,9 +2,9 @@
 // with each revision, whose /Encrypt values qpdf prints; the file key must
 // be the one qpdf reports for the same password, and decrypting the raw
 // bytes of the file must give back the strings and streams written.
-#include "crypto.h"
+#include "codec/crypto.h"
 #include "pdf_fixture.h"
-#include "security.h"
+#include "read/security.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Unusual but legal syntax, and text that only looks like syntax, in a
 // one-page document: each variant must come out as viewers show it, with
 // the cross-reference table and (so that the scan alone decides) without it.
-#include "assemble.h"
 #include "error.h"
-#include "layout.h"
+#include "layout/layout.h"
 #include "load_helpers.h"
 #include "pdf_fixture.h"
+#include "write/assemble.h"
 
 #include <gtest/gtest.h>
 

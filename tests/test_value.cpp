@@ -1,6 +1,6 @@
 // The value reader: kinds and extents, dictionary keys, array items,
 // references, and the values of objects through the index.
-#include "value.h"
+#include "read/value.h"
 
 #include "load_helpers.h"
 #include "pdf_fixture.h"

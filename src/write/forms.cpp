@@ -2,12 +2,12 @@
 // with the page's box, rotation and resources.
 #include "forms.h"
 
-#include "decrypt.h"
-#include "deflate.h"
+#include "codec/deflate.h"
+#include "codec/filters.h"
 #include "error.h"
-#include "filters.h"
-#include "lex.h"
-#include "value.h"
+#include "read/decrypt.h"
+#include "read/lex.h"
+#include "read/value.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "buffer.h"
 #include "docinfo.h"
 #include "hard_limits.h"
-#include "lex.h"
+#include "read/lex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // of a source page lands on its sheet.
 #pragma once
 
-#include "doc.h"
 #include "layout.h"
+#include "read/doc.h"
 
 // [a b c d e f] as PDF writes a matrix: the point (x, y) goes to
 // (a x + c y + e, b x + d y + f).

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "buffer.h"
-#include "doc.h"
-#include "layout.h"
+#include "layout/layout.h"
+#include "read/doc.h"
 #include "sheets.h"
 
 // The whole output for d's pages under layout, in pieces: written text,

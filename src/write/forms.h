@@ -3,7 +3,7 @@
 
 #include "buffer.h"
 #include "carry.h"
-#include "doc.h"
+#include "read/doc.h"
 
 #include <vector>
 

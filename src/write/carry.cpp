@@ -2,10 +2,10 @@
 // copied.
 #include "carry.h"
 
-#include "decrypt.h"
-#include "index.h"
-#include "lex.h"
-#include "value.h"
+#include "read/decrypt.h"
+#include "read/index.h"
+#include "read/lex.h"
+#include "read/value.h"
 
 #include <algorithm>
 #include <forward_list>

@@ -1,7 +1,7 @@
 // Beyond page content: annotations drawn, links, the outline, information.
 #include "extras.h"
 
-#include "value.h"
+#include "read/value.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 
 #include "security.h"
 
-#include "crypto.h"
+#include "codec/crypto.h"
 
 #include <algorithm>
 #include <cstring>

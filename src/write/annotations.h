@@ -2,10 +2,10 @@
 // and where their appearances draw.
 #pragma once
 
-#include "decrypt.h"
-#include "doc.h"
-#include "geometry.h"
-#include "value.h"
+#include "layout/geometry.h"
+#include "read/decrypt.h"
+#include "read/doc.h"
+#include "read/value.h"
 
 #include <string>
 #include <vector>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "annotations.h"
-#include "decrypt.h"
-#include "doc.h"
-#include "value.h"
+#include "read/decrypt.h"
+#include "read/doc.h"
+#include "read/value.h"
 
 #include <string>
 

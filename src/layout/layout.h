@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brisel.h"
-#include "doc.h"
+#include "read/doc.h"
 
 #include <string>
 #include <vector>

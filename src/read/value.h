@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bytes.h"
+#include "codec/filters.h"
 #include "doc.h"
-#include "filters.h"
 #include "lex.h"
 
 #include <span>

@@ -1,7 +1,7 @@
 // Cross-reference data: classic tables and cross-reference streams.
 #include "xref.h"
 
-#include "filters.h"
+#include "codec/filters.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "value.h"

@@ -2,7 +2,7 @@
 // catalog's /Lang.
 #pragma once
 
-#include "doc.h"
+#include "read/doc.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "buffer.h"
-#include "decrypt.h"
-#include "doc.h"
+#include "read/decrypt.h"
+#include "read/doc.h"
 
 #include <string>
 #include <unordered_map>

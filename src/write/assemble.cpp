@@ -2,7 +2,7 @@
 #include "assemble.h"
 
 #include "carry.h"
-#include "deflate.h"
+#include "codec/deflate.h"
 #include "error.h"
 #include "extras.h"
 #include "forms.h"

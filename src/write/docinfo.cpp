@@ -1,8 +1,8 @@
 // The document's catalog, its /Info and its /Lang.
 #include "docinfo.h"
 
-#include "decrypt.h"
-#include "value.h"
+#include "read/decrypt.h"
+#include "read/value.h"
 
 int64_t document_catalog(const doc &d)
 {

@@ -8,12 +8,12 @@
 #include "buffer.h"
 #include "carry.h"
 #include "destinations.h"
-#include "doc.h"
 #include "docinfo.h"
 #include "fields.h"
-#include "geometry.h"
-#include "layout.h"
+#include "layout/geometry.h"
+#include "layout/layout.h"
 #include "outline.h"
+#include "read/doc.h"
 
 #include <string>
 #include <unordered_map>

@@ -4,7 +4,7 @@
 
 #include "hard_limits.h"
 #include "inflate.h"
-#include "lex.h"
+#include "read/lex.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "annotations.h"
-#include "decrypt.h"
-#include "doc.h"
-#include "geometry.h"
-#include "value.h"
+#include "layout/geometry.h"
+#include "read/decrypt.h"
+#include "read/doc.h"
+#include "read/value.h"
 
 #include <string>
 #include <unordered_map>

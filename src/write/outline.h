@@ -3,7 +3,7 @@
 #pragma once
 
 #include "destinations.h"
-#include "doc.h"
+#include "read/doc.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "decrypt.h"
 
-#include "filters.h"
+#include "codec/filters.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "value.h"
