@@ -93,6 +93,13 @@ int brisel_options_check(const brisel_options *options);
  * why. Bad settings are reported, naming the setting and what it accepts,
  * before any file is opened. */
 int brisel_nup(const char *in_path, const char *out_path, const brisel_options *options);
+/* The same for a PDF held in memory: in_size bytes at in. On success *out
+ * points to the output's *out_size bytes, allocated by the library and
+ * released with brisel_free; on failure *out is NULL and *out_size 0. */
+int brisel_nup_memory(const void *in, size_t in_size, void **out, size_t *out_size,
+                      const brisel_options *options);
+/* Releases what brisel_nup_memory handed out; NULL does nothing. */
+void brisel_free(void *p);
 
 #ifdef __cplusplus
 }

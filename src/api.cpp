@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -99,6 +100,36 @@ brisel_options read_options(const brisel_options *given)
     return o;
 }
 
+// The options call's request from the caller's settings, checked.
+nup_request options_nup_request(const brisel_options &o)
+{
+    nup_request request;
+    request.layout = options_request(o);
+    request.read.password = o.password ? o.password : "";
+    request.sheets.forms.keep_stored = !o.uncompressed;
+    extras_settings &extras = request.sheets.extras;
+    extras.annotations = !o.no_annotations;
+    extras.view = o.print_view ? annotation_view::print : annotation_view::screen;
+    extras.links = !o.no_links;
+    extras.outlines = !o.no_outlines;
+    return request;
+}
+
+// The caller's report, when it asked for one.
+void fill_report(const brisel_options &o, const sheet_layout &layout)
+{
+    if (!o.report || o.report->size < sizeof(brisel_report))
+        return;
+    brisel_report &report = *o.report;
+    report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
+                                 [](int64_t page) { return page >= 0; });
+    report.sheets = layout.sheet_count;
+    report.columns = layout.cols;
+    report.rows = layout.rows;
+    report.sheet_width = layout.sheet_w;
+    report.sheet_height = layout.sheet_h;
+}
+
 } // namespace
 
 void fail(const char *format, ...)
@@ -157,7 +188,7 @@ __attribute__((visibility("default"))) int brisel_nup(const char *in_path, const
 {
     return guarded(wording::with_reason, [&] {
         brisel_options o = read_options(options);
-        layout_request r = options_request(o);
+        nup_request request = options_nup_request(o);
         if (!in_path || !out_path)
             fail("NULL path argument");
         // Named here, before the work: the system would only say that
@@ -166,27 +197,43 @@ __attribute__((visibility("default"))) int brisel_nup(const char *in_path, const
             fail("the input path is empty");
         if (!*out_path)
             fail("the output path is empty");
-        nup_request request;
-        request.layout = r;
-        request.read.password = o.password ? o.password : "";
-        request.sheets.forms.keep_stored = !o.uncompressed;
-        extras_settings &extras = request.sheets.extras;
-        extras.annotations = !o.no_annotations;
-        extras.view = o.print_view ? annotation_view::print : annotation_view::screen;
-        extras.links = !o.no_links;
-        extras.outlines = !o.no_outlines;
-        sheet_layout layout = nup_file(in_path, out_path, request);
-        if (o.report && o.report->size >= sizeof(brisel_report)) {
-            brisel_report &report = *o.report;
-            report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
-                                         [](int64_t page) { return page >= 0; });
-            report.sheets = layout.sheet_count;
-            report.columns = layout.cols;
-            report.rows = layout.rows;
-            report.sheet_width = layout.sheet_w;
-            report.sheet_height = layout.sheet_h;
-        }
+        fill_report(o, nup_file(in_path, out_path, request));
     });
+}
+
+__attribute__((visibility("default"))) int brisel_nup_memory(const void *in, size_t in_size,
+                                                             void **out, size_t *out_size,
+                                                             const brisel_options *options)
+{
+    if (out)
+        *out = nullptr;
+    if (out_size)
+        *out_size = 0;
+    return guarded(wording::with_reason, [&] {
+        brisel_options o = read_options(options);
+        nup_request request = options_nup_request(o);
+        if (!out || !out_size)
+            fail("NULL output argument");
+        if (!in && in_size > 0)
+            fail("NULL input argument");
+        bytes input{static_cast<const unsigned char *>(in), in ? in_size : 0};
+        sheet_layout layout;
+        buffer image = nup_memory(input, "the input", request, &layout);
+        // The caller releases the bytes with brisel_free, so they are
+        // handed over in a block of malloc's.
+        void *block = malloc(image.size() > 0 ? image.size() : 1);
+        if (!block)
+            throw std::bad_alloc();
+        memcpy(block, image.data(), image.size());
+        fill_report(o, layout);
+        *out = block;
+        *out_size = image.size();
+    });
+}
+
+__attribute__((visibility("default"))) void brisel_free(void *p)
+{
+    free(p);
 }
 
 __attribute__((visibility("default"))) int brisel_create(const char *in_path, const char *out_path,

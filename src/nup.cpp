@@ -8,6 +8,8 @@
 #include "write/assemble.h"
 #include "write/write_file.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -48,11 +50,14 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
     load_pages(d);
 }
 
-buffer nup_memory(bytes input, const char *name, const nup_request &r)
+buffer nup_memory(bytes input, const char *name, const nup_request &r, sheet_layout *used)
 {
     doc d;
     sheet_layout layout;
-    return nup_image(d, input, name, r.layout, r.read, r.sheets, layout).flatten();
+    buffer image = nup_image(d, input, name, r.layout, r.read, r.sheets, layout).flatten();
+    if (used)
+        *used = std::move(layout);
+    return image;
 }
 
 buffer nup_memory(bytes input, const char *name, const nup_options &o)

@@ -30,8 +30,10 @@ struct nup_request {
     sheet_settings sheets{{true}, false, {true, annotation_view::screen, true, true, true}};
 };
 
-// The n-up of the PDF held in input, as the output file's bytes.
-buffer nup_memory(bytes input, const char *name, const nup_request &r);
+// The n-up of the PDF held in input, as the output file's bytes; the layout
+// it used in *used when that is given.
+buffer nup_memory(bytes input, const char *name, const nup_request &r,
+                  sheet_layout *used = nullptr);
 // The same under the creation functions' settings, which are checked once
 // the input is loaded: an input that cannot be read is reported first.
 buffer nup_memory(bytes input, const char *name, const nup_options &o);

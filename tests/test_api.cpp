@@ -222,7 +222,8 @@ TEST(Api, SharedLibraryExportsExactlyThePublicFunctions)
     std::set<std::string> expected = {
         "brisel_init",         "brisel_cleanup",       "brisel_last_error",
         "brisel_create",       "brisel_create_sized",  "brisel_create_bordered",
-        "brisel_options_init", "brisel_options_check", "brisel_nup"};
+        "brisel_options_init", "brisel_options_check", "brisel_nup",
+        "brisel_nup_memory",   "brisel_free"};
     // The version script's node name is listed as an absolute symbol by some
     // linkers; anything else is an unwanted export.
     symbols.erase("BRISEL_0");
@@ -321,6 +322,40 @@ TEST(Api, InMemoryCallGivesTheFileFunctionsBytes)
         1);
     buffer image = nup_memory(as_bytes(pdf), "in.pdf", {4, 1, -1, 2});
     EXPECT_EQ(std::string(as_text(image.view())), read_file(dir.file("out.pdf")));
+}
+
+// The exported memory call writes the bytes the file call writes; a failure
+// hands out nothing and leaves the message.
+TEST(Api, MemoryCallGivesTheFileCallsBytes)
+{
+    temp_dir dir;
+    std::string pdf = simple_pdf(5, 300, 400);
+    write_file(dir.file("in.pdf"), pdf);
+    brisel_options o;
+    brisel_options_init(&o);
+    o.pages_per_sheet = 2;
+    brisel_report report{sizeof report, 0, 0, 0, 0, 0, 0};
+    o.report = &report;
+    ASSERT_EQ(brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), &o), 1);
+    void *out = nullptr;
+    size_t out_size = 0;
+    report = {sizeof report, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(brisel_nup_memory(pdf.data(), pdf.size(), &out, &out_size, &o), 1)
+        << brisel_last_error();
+    EXPECT_EQ(std::string(static_cast<const char *>(out), out_size),
+              read_file(dir.file("out.pdf")));
+    EXPECT_EQ(report.sheets, 3);
+    brisel_free(out);
+
+    out = &out_size;
+    out_size = 7;
+    EXPECT_EQ(brisel_nup_memory("junk", 4, &out, &out_size, nullptr), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(out_size, 0u);
+    EXPECT_NE(std::string(brisel_last_error()), "");
+    EXPECT_EQ(brisel_nup_memory(nullptr, 0, &out, &out_size, nullptr), 0);
+    EXPECT_EQ(out, nullptr);
+    brisel_free(nullptr);
 }
 
 // Memory that cannot be had ends the call with "out of memory": a page whose
