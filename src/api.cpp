@@ -5,7 +5,6 @@
 #include "nup.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +43,7 @@ enum class wording { first_release, with_reason };
 template <class Call> int guarded(wording words, Call call)
 {
     message[0] = 0;
+    clear_warnings();
     try {
         call();
     } catch (const error &e) {
@@ -131,26 +131,6 @@ void fill_report(const brisel_options &o, const sheet_layout &layout)
 }
 
 } // namespace
-
-void fail(const char *format, ...)
-{
-    char text[sizeof message];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    throw error{text};
-}
-
-void fail_system(int reason, const char *format, ...)
-{
-    char text[sizeof message];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    throw error{text, reason};
-}
 
 extern "C" {
 
