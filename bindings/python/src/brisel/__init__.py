@@ -1,46 +1,166 @@
-"""Python binding of libbrisel: place the pages of a PDF several to a sheet.
+"""Place the pages of a PDF several to a sheet (n-up): the Python binding of
+libbrisel.
 
     import brisel
-    brisel.nup("report.pdf", "report-4up.pdf", n=6, paper="A4", margin="1cm")
+    report = brisel.nup("report.pdf", "report-6up.pdf", n=6, margin="1cm")
+    pdf = brisel.nup(open("slides.pdf", "rb").read(), n=2)   # bytes in, bytes out
+    reports = brisel.nup_many(["a.pdf", "b.pdf"], "out", n=4)  # a batch on threads
 
-Standard library only (ctypes). The shared library is the file that the
-environment variable BRISEL_LIBRARY names, when it is set; otherwise the
-installed library that pip found when it installed this module (through
-pkg-config), when that file is still there; otherwise libbrisel.so.0 as the
-system's loader finds it (LD_LIBRARY_PATH, then the directories of the
-run-time linker's cache). load() picks another file.
+The package carries its own libbrisel.so.0, built from the source tree when
+pip built the package, and loads it; without it (the module run from the
+source tree), libbrisel.so.0 as the system's loader finds it. The
+environment variable BRISEL_LIBRARY names another library that is loaded
+instead, and load() picks one for the calls that follow.
 
-Calls may come from several threads at once: the library keeps each
-thread's message apart.
+Calls release the interpreter's lock while the library works, so threads
+run at once; the library keeps each thread's message apart.
 """
 
 from __future__ import annotations
 
+import concurrent.futures
 import ctypes
+import dataclasses
+import decimal
+import errno
+import functools
 import operator
 import os
+import tempfile
 import threading
-from typing import Optional, Tuple, Union
+from typing import IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union, overload
 
-__all__ = ["BriselError", "load", "nup"]
+__version__ = "0.1.0"
+__all__ = [
+    "BriselError",
+    "InputError",
+    "InputNotFoundError",
+    "OptionsError",
+    "OutputError",
+    "PasswordError",
+    "LimitError",
+    "Report",
+    "load",
+    "nup",
+    "nup_many",
+    "system_paper",
+]
 
 Length = Union[int, float, str]
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+Input = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
+Output = Union[PathLike, IO[bytes]]
 
 _INT_MAX = 2**31 - 1
 _ORIENTATIONS = {"auto": 0, "portrait": 1, "landscape": 2}
 _ORDERS = {"rows": 0, "columns": 1}
+_OWN_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libbrisel.so.0")
 
 _lock = threading.Lock()
-_lib = None
-
-# The library pip's install of this module found, or None (the module as it
-# stands in the source tree); build_backend.py writes it in.
-_INSTALLED_LIBRARY: Optional[str] = None
+_lib: Optional[ctypes.CDLL] = None
 
 
 class BriselError(Exception):
-    """A call of the library failed; str() of it is the library's message."""
+    """A call failed; str() of it is the library's message. code is the
+    library's error code (brisel_last_error_code), or None when this
+    library does not give one or the binding refused the call itself."""
+
+    code: Optional[int] = None
+
+    def __str__(self) -> str:
+        # The message alone, also where OSError would prefix errno.
+        return str(self.args[0]) if self.args else ""
+
+    def __reduce__(self) -> Any:
+        # OSError's own pickling drops errno and filename when the message
+        # is the only argument; results that cross to other processes keep
+        # them.
+        return (_rebuild_error, (type(self), str(self), dict(self.__dict__),
+                                 getattr(self, "errno", None), getattr(self, "filename", None)))
+
+
+class OptionsError(BriselError, ValueError):
+    """A setting brisel does not accept; nothing was read or written."""
+
+
+class InputError(BriselError, OSError):
+    """The input cannot be read, is no PDF, or is too damaged or uses a
+    feature brisel lacks."""
+
+
+class InputNotFoundError(InputError, FileNotFoundError):
+    """The input file does not exist."""
+
+
+class PasswordError(BriselError):
+    """The input is encrypted and the password (or its absence) does not
+    open it."""
+
+
+class LimitError(BriselError):
+    """The input reaches one of the library's limits (SECURITY.md)."""
+
+
+class OutputError(BriselError, OSError):
+    """The output cannot be written."""
+
+
+def _rebuild_error(cls: type, message: str, state: Dict[str, Any], number: Optional[int],
+                   filename: Optional[str]) -> BriselError:
+    e = cls(message)
+    e.__dict__.update(state)
+    if number is not None:
+        e.errno = number
+        e.strerror = os.strerror(number)
+        e.filename = filename
+    return e
+
+
+# The library's error codes (brisel_last_error_code) and what they raise.
+_ERRORS_BY_CODE = {
+    1: OptionsError,
+    2: InputError,  # read
+    3: InputError,  # not a PDF
+    4: InputError,  # damaged
+    5: PasswordError,
+    6: InputError,  # unsupported
+    7: LimitError,
+    8: OutputError,
+    9: BriselError,  # memory
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class Report:
+    """What one n-up did.
+
+    pages:      pages placed, each time it is placed (blank cells not
+                counted).
+    sides:      sheet sides written: the pages of the output PDF.
+    sheets:     sheets of paper: sides, or half of them (rounded up) for a
+                booklet, printed on both sides.
+    grid:       (columns, rows) of each side.
+    sheet_size: (width, height) of a side in points.
+    warnings:   the library's lines on what it repaired or left out.
+    input, output: what nup_many was given and wrote (None for nup).
+    error:      for nup_many, the BriselError that stopped this input, or
+                None; nup raises it instead.
+    """
+
+    pages: int = 0
+    sides: int = 0
+    sheets: int = 0
+    grid: Tuple[int, int] = (0, 0)
+    sheet_size: Tuple[float, float] = (0.0, 0.0)
+    warnings: Tuple[str, ...] = ()
+    input: Optional[str] = None
+    output: Optional[str] = None
+    error: Optional[BriselError] = None
+
+    @property
+    def ok(self) -> bool:
+        """True unless the n-up failed."""
+        return self.error is None
 
 
 class _Report(ctypes.Structure):
@@ -86,34 +206,118 @@ def _default_library() -> str:
     chosen = os.environ.get("BRISEL_LIBRARY")
     if chosen:
         return chosen
-    if _INSTALLED_LIBRARY is not None and os.path.exists(_INSTALLED_LIBRARY):
-        return _INSTALLED_LIBRARY
+    if os.path.isfile(_OWN_LIBRARY):
+        return _OWN_LIBRARY
     return "libbrisel.so.0"
 
 
+def _declare(lib: ctypes.CDLL, name: str, restype: Any, *argtypes: Any) -> None:
+    function = getattr(lib, name)
+    function.argtypes = list(argtypes)
+    function.restype = restype
+
+
 def load(path: Optional[PathLike] = None) -> ctypes.CDLL:
-    """Loads the shared library from path (default: as described above) for
-    all later calls and returns its ctypes handle. OSError when it cannot be
+    """Loads the shared library from path (default: BRISEL_LIBRARY, else the
+    package's own, else libbrisel.so.0 through the system's loader) for all
+    later calls and returns its ctypes handle. OSError when it cannot be
     loaded."""
     global _lib
     name = os.fsdecode(path) if path is not None else ""
     lib = ctypes.CDLL(name or _default_library())
-    lib.brisel_options_init.argtypes = [ctypes.POINTER(_Options)]
-    lib.brisel_options_init.restype = None
-    lib.brisel_nup.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_Options)]
-    lib.brisel_nup.restype = ctypes.c_int
-    lib.brisel_last_error.argtypes = []
-    lib.brisel_last_error.restype = ctypes.c_char_p
+    options = ctypes.POINTER(_Options)
+    _declare(lib, "brisel_options_init", None, options)
+    _declare(lib, "brisel_options_check", ctypes.c_int, options)
+    _declare(lib, "brisel_nup", ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, options)
+    _declare(lib, "brisel_nup_memory", ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
+             ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t), options)
+    _declare(lib, "brisel_free", None, ctypes.c_void_p)
+    _declare(lib, "brisel_last_error", ctypes.c_char_p)
+    # Later libraries tell the kind of a failure and the repairs of a call.
+    if hasattr(lib, "brisel_last_error_code"):
+        _declare(lib, "brisel_last_error_code", ctypes.c_int)
+    if hasattr(lib, "brisel_warning_count"):
+        _declare(lib, "brisel_warning_count", ctypes.c_size_t)
+        _declare(lib, "brisel_warning", ctypes.c_char_p, ctypes.c_size_t)
     with _lock:
         _lib = lib
     return lib
 
 
-def _path_arg(path: PathLike) -> bytes:
-    encoded = os.fsencode(path)
-    if b"\0" in encoded:
-        raise ValueError("embedded null byte in path")
-    return encoded
+def _library() -> ctypes.CDLL:
+    return _lib or load()
+
+
+# The system's paper.
+
+_LC_PAPER = 7  # glibc's category number, for its paper size of the locale
+_PAPERS_MM = {(210, 297): "A4", (216, 279): "Letter"}
+
+
+class _PointerOrWord(ctypes.Union):
+    _fields_ = [("pointer", ctypes.c_void_p), ("word", ctypes.c_uint32)]
+
+
+def _locale_paper() -> Optional[str]:
+    """The paper of the locale the environment names (LC_ALL, LC_PAPER,
+    LANG), as glibc's locale data gives it, or None where the C library
+    tells none."""
+    try:
+        libc = ctypes.CDLL(None)
+        newlocale, nl_langinfo_l, freelocale = (libc.newlocale, libc.nl_langinfo_l,
+                                                libc.freelocale)
+    except (OSError, AttributeError):
+        return None
+    newlocale.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p]
+    newlocale.restype = ctypes.c_void_p
+    nl_langinfo_l.argtypes = [ctypes.c_int, ctypes.c_void_p]
+    # A number item comes back in the pointer's place, as the union of a
+    # pointer and a 32-bit word that glibc returns.
+    nl_langinfo_l.restype = _PointerOrWord
+    freelocale.argtypes = [ctypes.c_void_p]
+    locale = newlocale(1 << _LC_PAPER, b"", None)
+    if not locale:
+        return None
+    try:
+        height = nl_langinfo_l(_LC_PAPER << 16, locale).word
+        width = nl_langinfo_l((_LC_PAPER << 16) | 1, locale).word
+    finally:
+        freelocale(locale)
+    if not 0 < width < 10000 or not 0 < height < 10000:
+        return None
+    return _PAPERS_MM.get((width, height), f"{width}x{height}mm")
+
+
+def _papersize_file(path: str = "/etc/papersize") -> Optional[str]:
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                name = line.split("#", 1)[0].strip()
+                if name:
+                    return name
+    except OSError:
+        pass
+    return None
+
+
+def _system_paper_and_source() -> Tuple[str, str]:
+    chosen = os.environ.get("PAPERSIZE", "").strip()
+    if chosen:
+        return chosen, "PAPERSIZE"
+    named = _papersize_file()
+    if named:
+        return named, "/etc/papersize"
+    return _locale_paper() or "A4", "the locale"
+
+
+def system_paper() -> str:
+    """The paper nup uses when it is given none: the environment variable
+    PAPERSIZE, else the first name in /etc/papersize, else the locale's
+    paper (Letter in the United States, Canada and others), else A4."""
+    return _system_paper_and_source()[0]
+
+
+# Settings.
 
 
 def _text_arg(name: str, value: str) -> bytes:
@@ -121,8 +325,16 @@ def _text_arg(name: str, value: str) -> bytes:
         raise TypeError(f"{name} must be a str, not {type(value).__name__}")
     encoded = value.encode("utf-8")
     if b"\0" in encoded:
-        raise ValueError(f"embedded null byte in {name}")
+        raise OptionsError(f"embedded null byte in {name}")
     return encoded
+
+
+def _number_text(value: Union[int, float]) -> str:
+    # Plain decimal notation with every digit of the shortest exact form:
+    # the library reads no exponents (repr gives 1e-05).
+    if isinstance(value, int):
+        return str(value)
+    return format(decimal.Decimal(repr(float(value))), "f")
 
 
 def _length_arg(name: str, value: Length) -> Optional[bytes]:
@@ -131,22 +343,29 @@ def _length_arg(name: str, value: Length) -> Optional[bytes]:
         raise TypeError(f"{name} must be a number or a str, not bool")
     if isinstance(value, (int, float)):
         if not value >= 0 or value == float("inf"):
-            raise ValueError(f"{name} must be a length of 0 or more (got {value!r})")
-        return repr(float(value)).encode() if value else None
+            raise OptionsError(f"{name} must be a length of 0 or more (got {value!r})")
+        return _number_text(value).encode() if value else None
     return _text_arg(name, value)
 
 
 def _count_arg(name: str, value: int, low: int, high: int) -> int:
     value = operator.index(value)
     if not low <= value <= high:
-        raise ValueError(f"{name} must be {low} to {high} (got {value})")
+        raise OptionsError(f"{name} must be {low} to {high} (got {value})")
     return value
 
 
-def nup(
-    in_path: PathLike,
-    out_path: PathLike,
-    *,
+@dataclasses.dataclass
+class _Call:
+    """One call's settings record, with the texts it points to kept alive."""
+
+    options: _Options
+    report: _Report
+    texts: Dict[str, Optional[bytes]]
+    paper_source: Optional[str]  # where a paper not given came from
+
+
+def _settings(
     n: int = 4,
     grid: Optional[Tuple[int, int]] = None,
     orientation: str = "auto",
@@ -165,10 +384,218 @@ def nup(
     print_view: bool = False,
     links: bool = True,
     outlines: bool = True,
-) -> None:
-    """Writes out_path (created or replaced) with the pages of the PDF in_path
-    placed several to a sheet, each scaled to fit its cell and centred.
+) -> _Call:
+    o = _Options()
+    if orientation not in _ORIENTATIONS:
+        raise OptionsError(f"orientation must be auto, portrait or landscape (got {orientation!r})")
+    if order not in _ORDERS:
+        raise OptionsError(f"order must be rows or columns (got {order!r})")
+    n = _count_arg("n", n, 1, _INT_MAX)
+    if grid is not None:
+        columns, rows = grid
+        o.columns = _count_arg("grid columns", columns, 1, 16)
+        o.rows = _count_arg("grid rows", rows, 1, 16)
+        if n not in (4, o.columns * o.rows):
+            raise OptionsError(f"n={n} does not match the grid {o.columns} x {o.rows}")
+    elif not booklet or n != 4:
+        o.pages_per_sheet = n
+    if booklet and (grid is not None or orientation == "portrait"):
+        raise OptionsError("a booklet has two pages on each side of a landscape sheet: "
+                           "leave grid and orientation unset")
+    o.orientation = _ORIENTATIONS[orientation]
+    o.columns_first = _ORDERS[order]
+    o.right_to_left = bool(rtl)
+    o.bottom_to_top = bool(bottom_up)
+    o.booklet = bool(booklet)
+    o.uncompressed = bool(uncompressed)
+    o.no_annotations = not annotations
+    o.print_view = bool(print_view)
+    o.no_links = not links
+    o.no_outlines = not outlines
+    paper_source = None
+    if paper is None:
+        paper, paper_source = _system_paper_and_source()
+    elif isinstance(paper, str) and paper.strip().lower() == "first":
+        paper = None
+    texts = {
+        "paper": None if paper is None else _text_arg("paper", paper),
+        "margin": _length_arg("margin", margin),
+        "gutter": _length_arg("gutter", gutter),
+        "border": _length_arg("border", border),
+        "pages": None if pages is None else _text_arg("pages", pages),
+        "password": None if password is None else _text_arg("password", password),
+    }
+    for name, value in texts.items():
+        setattr(o, name, value)
+    report = _Report(size=ctypes.sizeof(_Report))
+    o.report = ctypes.pointer(report)
+    o.size = ctypes.sizeof(_Options)
+    return _Call(o, report, texts, paper_source)
 
+
+def _check_system_paper(lib: ctypes.CDLL, call: _Call) -> None:
+    """Refuses a paper that came from the system and that the library does
+    not know, saying where it came from."""
+    if call.paper_source is None or lib.brisel_options_check(ctypes.byref(call.options)):
+        return
+    message = lib.brisel_last_error().decode("utf-8", errors="replace")
+    given = call.options.paper
+    call.options.paper = None
+    paper_alone = lib.brisel_options_check(ctypes.byref(call.options))
+    call.options.paper = given
+    if paper_alone:
+        raise OptionsError(f"the system's paper {given.decode(errors='replace')!r} (from "
+                           f"{call.paper_source}) is not one brisel knows; give paper= "
+                           f"(\"first\" for the first page's size): {message}")
+
+
+# Failures.
+
+_PASSWORD_MESSAGES = ("encrypted PDF: a password is needed", "encrypted PDF: the password does")
+_OUTPUT_MESSAGES = ("cannot write ", "short write to ", "close error on ")
+
+
+def _failure(lib: ctypes.CDLL, call: _Call, input_path: Optional[str],
+             output_path: Optional[str]) -> BriselError:
+    """The exception for the calling thread's failed call."""
+    message = lib.brisel_last_error().decode("utf-8", errors="replace")
+    code: Optional[int] = None
+    if hasattr(lib, "brisel_last_error_code"):
+        code = lib.brisel_last_error_code()
+        cls = _ERRORS_BY_CODE.get(code, BriselError)
+    else:
+        cls = _failure_from_message(lib, call, message, input_path, output_path)
+    missing = cls is InputError and input_path is not None and not os.path.lexists(input_path)
+    e = (InputNotFoundError if missing else cls)(message)
+    e.code = code
+    if missing:
+        e.errno, e.strerror, e.filename = errno.ENOENT, os.strerror(errno.ENOENT), input_path
+    return e
+
+
+def _failure_from_message(lib: ctypes.CDLL, call: _Call, message: str,
+                          input_path: Optional[str], output_path: Optional[str]) -> type:
+    # A library without error codes: what its check of the settings and
+    # its message tell.
+    if not lib.brisel_options_check(ctypes.byref(call.options)) or message.startswith("pages: "):
+        return OptionsError  # the page selection is judged against the document
+    if message.startswith(_PASSWORD_MESSAGES):
+        return PasswordError
+    if output_path and message.startswith(_OUTPUT_MESSAGES) and output_path in message:
+        return OutputError
+    if message.startswith("cannot open ") or message.endswith(input_path or "the input"):
+        return InputError
+    return BriselError
+
+
+def _os_failure(cls: type, e: OSError, path: str, verb: str) -> BriselError:
+    reason = e.strerror or str(e)
+    failure = (InputNotFoundError if isinstance(e, FileNotFoundError) and cls is InputError
+               else cls)(f"cannot {verb} {path}: {reason}")
+    failure.errno, failure.strerror, failure.filename = e.errno, e.strerror, path
+    return failure
+
+
+# Inputs and outputs.
+
+
+def _path_text(path: PathLike, what: str) -> str:
+    text = os.fsdecode(path)
+    if "\0" in text:
+        raise OptionsError(f"embedded null byte in the {what} path")
+    return text
+
+
+def _input_data(source: Input) -> Tuple[Optional[str], Optional[bytes]]:
+    """(path, None) for a path, (None, data) for bytes or a file object."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return None, bytes(source)
+    if isinstance(source, (str, os.PathLike)):
+        return _path_text(source, "input"), None
+    read = getattr(source, "read", None)
+    if read is None:
+        raise TypeError("input must be a path, bytes or a binary file object, not "
+                        f"{type(source).__name__}")
+    data = read()
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"input file object gave {type(data).__name__}, not bytes: "
+                        "open it in binary mode ('rb')")
+    return None, bytes(data)
+
+
+def _read_input(path: str) -> bytes:
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise _os_failure(InputError, e, path, "open") from None
+
+
+def _write_output(path: str, data: bytes) -> None:
+    # Written beside its place and moved there, so that a failure leaves the
+    # old file (or none) rather than part of a new one.
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, temporary = tempfile.mkstemp(dir=directory, prefix=".brisel-")
+    except OSError as e:
+        raise _os_failure(OutputError, e, path, "write") from None
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except OSError as e:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise _os_failure(OutputError, e, path, "write") from None
+
+
+def _report(lib: ctypes.CDLL, call: _Call) -> Report:
+    r = call.report
+    warnings: Tuple[str, ...] = ()
+    if hasattr(lib, "brisel_warning_count"):
+        warnings = tuple(lib.brisel_warning(i).decode("utf-8", errors="replace")
+                         for i in range(lib.brisel_warning_count()))
+    sides = int(r.sheets)
+    sheets = (sides + 1) // 2 if call.options.booklet else sides
+    return Report(pages=int(r.pages), sides=sides, sheets=sheets, grid=(r.columns, r.rows),
+                  sheet_size=(r.sheet_width, r.sheet_height), warnings=warnings)
+
+
+def _nup_memory(lib: ctypes.CDLL, call: _Call, data: bytes) -> Tuple[bytes, Report]:
+    out = ctypes.c_void_p()
+    out_size = ctypes.c_size_t()
+    if not lib.brisel_nup_memory(data, len(data), ctypes.byref(out), ctypes.byref(out_size),
+                                 ctypes.byref(call.options)):
+        raise _failure(lib, call, None, None)
+    try:
+        result = ctypes.string_at(out, out_size.value)
+    finally:
+        lib.brisel_free(out)
+    return result, _report(lib, call)
+
+
+@overload
+def nup(input: Input, output: None = None, **settings: Any) -> bytes: ...
+@overload
+def nup(input: Input, output: Output, **settings: Any) -> Report: ...
+
+
+def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union[bytes, Report]:
+    """Places the pages of the PDF input several to a sheet, each scaled to
+    fit its cell and centred.
+
+    input:  a path (str or os.PathLike), the PDF as bytes (bytearray,
+            memoryview), or a binary file object to read it from.
+    output: a path, created or replaced, or a binary file object to write
+            to: nup returns a Report. None: nup returns the output PDF as
+            bytes.
+
+    The settings, all keywords:
     n:           pages per sheet, 2, 3, 4, 6, 8, 9, 12 or 16, arranged to
                  suit the sheet's orientation.
     grid:        (columns, rows), 1 to 16 each, instead of n.
@@ -176,9 +603,10 @@ def nup(
                  "portrait" or "landscape".
     order:       "rows" (fill row by row) or "columns".
     rtl:         fill right to left; bottom_up: fill bottom to top.
-    paper:       None for the first page's size, a name (A5, A4, A3, B5, B4,
-                 Letter, Legal, Tabloid) or "WxH" with an optional unit, such
-                 as "210x297mm" or "8.5x11in".
+    paper:       a name (A5, A4, A3, B5, B4, Letter, Legal, Tabloid), "WxH"
+                 with an optional unit, such as "210x297mm" or "8.5x11in",
+                 or "first" for the first page's size; None (the default):
+                 the system's paper, as system_paper() tells.
     margin, gutter, border: the space around the grid, between the cells,
                  and the line width of a frame around each page: numbers in
                  points or texts with a unit pt, mm, cm or in ("1cm").
@@ -200,51 +628,106 @@ def nup(
     outlines:    keep the outline (bookmarks), leading to the cells of their
                  pages.
 
-    Paths are str, bytes or os.PathLike. Raises ValueError (or TypeError)
-    for settings this module can judge itself, BriselError with the
-    library's message otherwise (a bad paper or length text, a page the
-    document lacks, an unreadable input, an unwritable output), and OSError
-    when the library cannot be loaded.
+    Raises OptionsError (a ValueError) for a setting brisel does not
+    accept, TypeError for a setting of the wrong type, InputError (an
+    OSError; InputNotFoundError, a FileNotFoundError, for a missing file)
+    when the input cannot be read or used, PasswordError, LimitError,
+    OutputError (an OSError) when the output cannot be written: all
+    BriselError, whose str() is the library's message. OSError when the
+    library cannot be loaded.
     """
-    o = _Options()
-    if orientation not in _ORIENTATIONS:
-        raise ValueError(f"orientation must be auto, portrait or landscape (got {orientation!r})")
-    if order not in _ORDERS:
-        raise ValueError(f"order must be rows or columns (got {order!r})")
-    n = _count_arg("n", n, 1, _INT_MAX)
-    if grid is not None:
-        columns, rows = grid
-        o.columns = _count_arg("grid columns", columns, 1, 16)
-        o.rows = _count_arg("grid rows", rows, 1, 16)
-        if n not in (4, o.columns * o.rows):
-            raise ValueError(f"n={n} does not match the grid {o.columns} x {o.rows}")
-    elif not booklet or n != 4:
-        o.pages_per_sheet = n
-    if booklet and (grid is not None or orientation == "portrait"):
-        raise ValueError("a booklet has two pages on each side of a landscape sheet: "
-                         "leave grid and orientation unset")
-    o.orientation = _ORIENTATIONS[orientation]
-    o.columns_first = _ORDERS[order]
-    o.right_to_left = bool(rtl)
-    o.bottom_to_top = bool(bottom_up)
-    o.booklet = bool(booklet)
-    o.uncompressed = bool(uncompressed)
-    o.no_annotations = not annotations
-    o.print_view = bool(print_view)
-    o.no_links = not links
-    o.no_outlines = not outlines
-    texts = {
-        "paper": None if paper is None else _text_arg("paper", paper),
-        "margin": _length_arg("margin", margin),
-        "gutter": _length_arg("gutter", gutter),
-        "border": _length_arg("border", border),
-        "pages": None if pages is None else _text_arg("pages", pages),
-        "password": None if password is None else _text_arg("password", password),
-    }
-    for name, value in texts.items():
-        setattr(o, name, value)
-    in_arg, out_arg = _path_arg(in_path), _path_arg(out_path)
-    lib = _lib or load()
-    o.size = ctypes.sizeof(_Options)
-    if not lib.brisel_nup(in_arg, out_arg, ctypes.byref(o)):
-        raise BriselError(lib.brisel_last_error().decode("utf-8", errors="replace"))
+    call = _settings(**settings)
+    input_path, data = _input_data(input)
+    output_path = None
+    if output is not None and isinstance(output, (str, os.PathLike)):
+        output_path = _path_text(output, "output")
+    elif output is not None and not hasattr(output, "write"):
+        raise TypeError("output must be None, a path or a binary file object, not "
+                        f"{type(output).__name__}")
+    lib = _library()
+    _check_system_paper(lib, call)
+    if input_path is not None and output_path is not None:
+        if not lib.brisel_nup(os.fsencode(input_path), os.fsencode(output_path),
+                              ctypes.byref(call.options)):
+            raise _failure(lib, call, input_path, output_path)
+        return _report(lib, call)
+    if data is None:
+        assert input_path is not None
+        # Read here, but refused settings are still named before any file.
+        if not lib.brisel_options_check(ctypes.byref(call.options)):
+            raise _failure(lib, call, None, None)
+        data = _read_input(input_path)
+    result, report = _nup_memory(lib, call, data)
+    if output is None:
+        return result
+    if output_path is not None:
+        _write_output(output_path, result)
+    else:
+        output.write(result)  # type: ignore[union-attr]
+    return report
+
+
+# Batches.
+
+
+def _nup_one(input_path: str, output_path: str, settings: Dict[str, Any]) -> Report:
+    """One input of a batch: its report, with the failure in it rather than
+    raised."""
+    try:
+        report = nup(input_path, output_path, **settings)
+    except BriselError as e:
+        report = Report(error=e)
+    return dataclasses.replace(report, input=input_path, output=output_path)
+
+
+def _batch_outputs(inputs: Sequence[str], output_dir: str) -> List[str]:
+    outputs = [os.path.join(output_dir, os.path.basename(path)) for path in inputs]
+    seen: Dict[str, str] = {}
+    for path, out in zip(inputs, outputs):
+        if not os.path.basename(path):
+            raise OptionsError(f"nup_many: the input {path!r} names no file")
+        if out in seen:
+            raise OptionsError(f"nup_many: {seen[out]!r} and {path!r} would both be written to "
+                               f"{out!r}")
+        seen[out] = path
+        if os.path.exists(out) and os.path.exists(path) and os.path.samefile(out, path):
+            raise OptionsError(f"nup_many: the output for {path!r} would replace it: "
+                               "choose another output_dir")
+    return outputs
+
+
+def nup_many(inputs: Iterable[PathLike], output_dir: PathLike, jobs: Optional[int] = None,
+             client: Any = None, **settings: Any) -> List[Report]:
+    """Runs nup on each input path with the same settings, writing each
+    output into output_dir under its input's file name, and returns the
+    reports in the order of the inputs. It raises for no input's failure: a
+    failed input's report has ok False and its error.
+
+    jobs:   how many run at once on threads in this process (default: the
+            cores).
+    client: a dask.distributed Client: the inputs are run on its cluster's
+            workers instead, which must have brisel installed and reach the
+            paths (a shared file system when they are other machines).
+
+    Raises OptionsError before any work when the settings are refused or
+    two inputs would go to the same output, or an output would replace its
+    input.
+    """
+    paths = [_path_text(p, "input") for p in inputs]
+    if jobs is not None:
+        jobs = _count_arg("jobs", jobs, 1, _INT_MAX)
+    directory = _path_text(output_dir, "output_dir")
+    # Refused settings raise here, before any work.
+    call = _settings(**settings)
+    lib = _library()
+    _check_system_paper(lib, call)
+    if not lib.brisel_options_check(ctypes.byref(call.options)):
+        raise _failure(lib, call, None, None)
+    outputs = _batch_outputs(paths, directory)
+    os.makedirs(directory, exist_ok=True)
+    work = functools.partial(_nup_one, settings=settings)
+    if client is not None:
+        futures = client.map(work, paths, outputs, pure=False)
+        return list(client.gather(futures))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
+        return list(pool.map(work, paths, outputs))
