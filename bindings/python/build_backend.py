@@ -58,7 +58,11 @@ def _source_tree() -> Path:
 
 def _run(command: List[str]) -> None:
     print("brisel:", " ".join(command), file=sys.stderr)
-    subprocess.run(command, check=True, stdout=sys.stderr)
+    try:
+        subprocess.run(command, check=True, stdout=sys.stderr)
+    except FileNotFoundError:
+        raise RuntimeError(f"brisel: building libbrisel needs CMake and a C++20 compiler, and "
+                           f"{command[0]} is not found (Debian: cmake g++ make)") from None
 
 
 def _build_library(into: Path) -> None:
