@@ -46,7 +46,8 @@ SOURCE_ENTRIES = ("CMakeLists.txt", "LICENSE", "cmake", "include", "src", "tools
 
 def _project() -> Dict[str, Any]:
     with open(HERE / "pyproject.toml", "rb") as f:
-        return tomllib.load(f)["project"]
+        project: Dict[str, Any] = tomllib.load(f)["project"]
+    return project
 
 
 def _source_tree() -> Path:

@@ -28,7 +28,8 @@ import operator
 import os
 import tempfile
 import threading
-from typing import IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union, overload
+from typing import (IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union,
+                    overload)
 
 __version__ = "0.1.0"
 __all__ = [
@@ -105,19 +106,17 @@ class OutputError(BriselError, OSError):
     """The output cannot be written."""
 
 
-def _rebuild_error(cls: type, message: str, state: Dict[str, Any], number: Optional[int],
-                   filename: Optional[str]) -> BriselError:
+def _rebuild_error(cls: Type[BriselError], message: str, state: Dict[str, Any],
+                   number: Optional[int], filename: Optional[str]) -> BriselError:
     e = cls(message)
     e.__dict__.update(state)
-    if number is not None:
-        e.errno = number
-        e.strerror = os.strerror(number)
-        e.filename = filename
+    if isinstance(e, OSError) and number is not None:
+        e.errno, e.strerror, e.filename = number, os.strerror(number), filename
     return e
 
 
 # The library's error codes (brisel_last_error_code) and what they raise.
-_ERRORS_BY_CODE = {
+_ERRORS_BY_CODE: Dict[int, Type[BriselError]] = {
     1: OptionsError,
     2: InputError,  # read
     3: InputError,  # not a PDF
@@ -461,20 +460,25 @@ def _failure(lib: ctypes.CDLL, call: _Call, input_path: Optional[str],
     message = lib.brisel_last_error().decode("utf-8", errors="replace")
     code: Optional[int] = None
     if hasattr(lib, "brisel_last_error_code"):
-        code = lib.brisel_last_error_code()
+        code = int(lib.brisel_last_error_code())
         cls = _ERRORS_BY_CODE.get(code, BriselError)
     else:
         cls = _failure_from_message(lib, call, message, input_path, output_path)
-    missing = cls is InputError and input_path is not None and not os.path.lexists(input_path)
-    e = (InputNotFoundError if missing else cls)(message)
+    e: BriselError
+    if cls is InputError and input_path is not None and not os.path.lexists(input_path):
+        missing = InputNotFoundError(message)
+        missing.errno, missing.strerror = errno.ENOENT, os.strerror(errno.ENOENT)
+        missing.filename = input_path
+        e = missing
+    else:
+        e = cls(message)
     e.code = code
-    if missing:
-        e.errno, e.strerror, e.filename = errno.ENOENT, os.strerror(errno.ENOENT), input_path
     return e
 
 
 def _failure_from_message(lib: ctypes.CDLL, call: _Call, message: str,
-                          input_path: Optional[str], output_path: Optional[str]) -> type:
+                          input_path: Optional[str],
+                          output_path: Optional[str]) -> Type[BriselError]:
     # A library without error codes: what its check of the settings and
     # its message tell.
     if not lib.brisel_options_check(ctypes.byref(call.options)) or message.startswith("pages: "):
@@ -488,10 +492,12 @@ def _failure_from_message(lib: ctypes.CDLL, call: _Call, message: str,
     return BriselError
 
 
-def _os_failure(cls: type, e: OSError, path: str, verb: str) -> BriselError:
+def _os_failure(cls: Union[Type[InputError], Type[OutputError]], e: OSError, path: str,
+                verb: str) -> BriselError:
     reason = e.strerror or str(e)
-    failure = (InputNotFoundError if isinstance(e, FileNotFoundError) and cls is InputError
-               else cls)(f"cannot {verb} {path}: {reason}")
+    if isinstance(e, FileNotFoundError) and cls is InputError:
+        cls = InputNotFoundError
+    failure = cls(f"cannot {verb} {path}: {reason}")
     failure.errno, failure.strerror, failure.filename = e.errno, e.strerror, path
     return failure
 
