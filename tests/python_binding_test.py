@@ -105,6 +105,22 @@ class InputsAndOutputs(TempDir):
                                else self.out.read_bytes())
                     self.assertEqual(written, pdf)
 
+    def test_the_report_carries_the_warnings(self):
+        # An object stream whose filter brisel lacks is left out, and said so.
+        pdf = (b"%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+               b"2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >> endobj\n"
+               b"3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n"
+               b"5 0 obj << /Type /ObjStm /N 1 /First 4 /Filter /NoSuchDecode /Length 8 >>\n"
+               b"stream\n6 0 null\nendstream endobj\n"
+               b"trailer << /Root 1 0 R >>\n%%EOF\n")
+        report = brisel.nup(pdf, io.BytesIO(), paper="first")
+        self.assertEqual((report.pages, report.sides, report.sheet_size), (1, 1, (200.0, 200.0)))
+        if hasattr(brisel._library(), "brisel_warning_count"):
+            self.assertEqual(report.warnings,
+                             ("object stream 5 left out: its filters are not supported",))
+        else:  # a library that keeps its warnings to itself
+            self.assertEqual(report.warnings, ())
+
     def test_a_failed_call_leaves_the_old_output(self):
         self.out.write_bytes(b"old")
         for source in (SAMPLE, SAMPLE.read_bytes()):
