@@ -175,6 +175,21 @@ class Paper(TempDir):
             brisel.nup(SAMPLE, self.out, n=5)
         self.assertTrue(str(caught.exception).startswith("pages_per_sheet must be"))
 
+    @unittest.skipUnless(shutil.which("localedef") and os.path.isdir("/usr/share/i18n/locales"),
+                         "localedef or the locales' sources are missing (Debian: locales)")
+    def test_the_locale_paper(self):
+        for locale, paper in (("en_US", "Letter"), ("de_DE", "A4"), ("nonexistent", "None")):
+            with self.subTest(locale=locale):
+                if locale != "nonexistent":
+                    # Compiled here, so that the machine's own locales do not matter.
+                    subprocess.run(["localedef", "-i", locale, "-f", "UTF-8",
+                                    str(self.tmp / f"{locale}.UTF-8")], capture_output=True)
+                env = dict(os.environ, LOCPATH=str(self.tmp), LC_ALL=f"{locale}.UTF-8")
+                run = subprocess.run([sys.executable, "-c",
+                                      "import brisel; print(brisel._locale_paper())"],
+                                     env=env, capture_output=True, text=True, check=True)
+                self.assertEqual(run.stdout.strip(), paper)
+
     def test_papersize_file(self):
         (self.tmp / "papersize").write_text("# the paper\n\n  letter \n")
         self.assertEqual(brisel._papersize_file(str(self.tmp / "papersize")), "letter")
