@@ -443,7 +443,7 @@ class Batches(TempDir):
         from distributed import Client, LocalCluster
 
         inputs = self.batch()
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                           dashboard_address=None) as cluster, Client(cluster) as client:
             reports = brisel.nup_many(inputs, self.tmp / "out", client=client, n=2,
                                       paper="first")
