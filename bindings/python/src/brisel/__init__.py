@@ -714,6 +714,8 @@ def nup_many(inputs: Iterable[PathLike], output_dir: PathLike, jobs: Optional[in
     client: a dask.distributed Client: the inputs are run on its cluster's
             workers instead, which must have brisel installed and reach the
             paths (a shared file system when they are other machines).
+            The paper left unset is this machine's system paper, on every
+            worker alike.
 
     Raises OptionsError before any work when the settings are refused or
     two inputs would go to the same output, or an output would replace its
@@ -730,6 +732,9 @@ def nup_many(inputs: Iterable[PathLike], output_dir: PathLike, jobs: Optional[in
     if not lib.brisel_options_check(ctypes.byref(call.options)):
         raise _failure(lib, call, None, None)
     outputs = _batch_outputs(paths, directory)
+    # The caller's system paper, not each worker machine's.
+    if settings.get("paper") is None:
+        settings = dict(settings, paper=system_paper())
     os.makedirs(directory, exist_ok=True)
     work = functools.partial(_nup_one, settings=settings)
     if client is not None:
