@@ -130,6 +130,46 @@ class InputsAndOutputs(TempDir):
                 self.assertEqual(self.out.read_bytes(), b"old")
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["out.pdf"])
 
+    def test_outputs_written_as_the_library_writes_them(self):
+        # A path input goes through the library's writer, bytes through the
+        # binding's: both keep a file's mode, follow a link to its file and
+        # write into a pipe.
+        data = SAMPLE.read_bytes()
+        expected = brisel.nup(data, paper="first")
+        for source in (SAMPLE, data):
+            kind = type(source).__name__
+            with self.subTest(input=kind, output="a file of mode 640"):
+                self.out.write_bytes(b"old")
+                self.out.chmod(0o640)
+                brisel.nup(source, self.out, paper="first")
+                self.assertEqual((self.out.read_bytes(), self.out.stat().st_mode & 0o777),
+                                 (expected, 0o640))
+            with self.subTest(input=kind, output="a link"):
+                link = self.tmp / f"link-{kind}.pdf"
+                link.symlink_to(self.out)
+                self.out.write_bytes(b"old")
+                brisel.nup(source, link, paper="first")
+                self.assertTrue(link.is_symlink())
+                self.assertEqual(self.out.read_bytes(), expected)
+            with self.subTest(input=kind, output="a pipe"):
+                fifo = self.tmp / f"fifo-{kind}"
+                os.mkfifo(fifo)
+                read = []
+                # A daemon, so that a pipe replaced rather than written to
+                # fails the test instead of holding it.
+                reader = threading.Thread(target=lambda: read.append(fifo.read_bytes()),
+                                          daemon=True)
+                reader.start()
+                brisel.nup(source, fifo, paper="first")
+                reader.join(timeout=60)
+                self.assertEqual(read, [expected])
+                self.assertFalse(fifo.is_file())
+            with self.subTest(input=kind, output="a directory"):
+                with self.assertRaises(brisel.OutputError) as caught:
+                    brisel.nup(source, self.tmp, paper="first")
+                self.assertEqual(str(caught.exception), f"cannot write {self.tmp}: Is a directory")
+        self.assertEqual([p.name for p in self.tmp.iterdir() if p.name.startswith(".")], [])
+
     def test_inputs_and_outputs_of_the_wrong_kind(self):
         with open(SAMPLE, "r", encoding="latin-1") as text:
             with self.assertRaises(TypeError):

@@ -26,6 +26,7 @@ import errno
 import functools
 import operator
 import os
+import stat
 import tempfile
 import threading
 from typing import (IO, Any, Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union,
@@ -537,21 +538,48 @@ def _read_input(path: str) -> bytes:
         raise _os_failure(InputError, e, path, "open") from None
 
 
-def _write_output(path: str, data: bytes) -> None:
-    # Written beside its place and moved there, so that a failure leaves the
-    # old file (or none) rather than part of a new one.
-    directory = os.path.dirname(os.path.abspath(path))
+def _new_file_mode() -> int:
+    # 0666 less the umask, read without changing it (os.umask would, for
+    # every thread at once).
     try:
-        fd, temporary = tempfile.mkstemp(dir=directory, prefix=".brisel-")
+        with open("/proc/self/status", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return 0o666 & ~int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o644
+
+
+def _write_output(path: str, data: bytes) -> None:
+    """Writes data to path as the library writes its outputs: a regular
+    file (or the one a symbolic link leads to) is replaced whole once the
+    data are written, keeping its mode; anything else (a pipe, a device) is
+    written into."""
+    target = os.path.realpath(path)
+    try:
+        existing: Optional[os.stat_result] = os.stat(target)
+    except FileNotFoundError:
+        existing = None
+    except OSError as e:
+        raise _os_failure(OutputError, e, path, "write") from None
+    try:
+        if existing is not None and stat.S_ISDIR(existing.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
+            with open(path, "wb") as f:
+                f.write(data)
+            return
+        if existing is not None and not os.access(target, os.W_OK, effective_ids=True):
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
+        fd, temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".brisel-")
     except OSError as e:
         raise _os_failure(OutputError, e, path, "write") from None
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
+            os.fchmod(f.fileno(), existing.st_mode & 0o777 if existing else _new_file_mode())
+        os.replace(temporary, target)
     except OSError as e:
         try:
             os.unlink(temporary)
