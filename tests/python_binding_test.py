@@ -19,7 +19,8 @@ import zlib
 
 import brisel
 
-SAMPLE = pathlib.Path(os.environ["BRISEL_TEST_SAMPLE"])
+SOURCE_DIR = pathlib.Path(os.environ["BRISEL_SOURCE_DIR"])
+SAMPLE = SOURCE_DIR / "samples" / "sample.pdf"
 OWN_LIBRARY = os.path.join(os.path.dirname(brisel.__file__), "libbrisel.so.0")
 
 

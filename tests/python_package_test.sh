@@ -45,8 +45,7 @@ EOF
 pip_in "$work/venv" install "$work/wheels/$wheel"
 
 # Run away from the sources, so that only the installed package is found.
-(cd "$work" && BRISEL_TEST_VERSION=$version BRISEL_TEST_DASK=$dask \
-    BRISEL_TEST_SAMPLE="$src/samples/sample.pdf" \
+(cd "$work" && BRISEL_SOURCE_DIR=$src BRISEL_TEST_VERSION=$version BRISEL_TEST_DASK=$dask \
     "$work/venv/bin/python" "$src/tests/python_binding_test.py") ||
     fail "the binding's tests failed in the installed package"
 
