@@ -52,7 +52,7 @@ pip_in "$work/venv" install "$work/wheels/$wheel"
 # Editable: the module runs from the (copied) source tree with the library
 # built beside it.
 mkdir "$work/tree"
-for entry in CMakeLists.txt LICENSE cmake include src tools examples bench man samples; do
+for entry in CMakeLists.txt LICENSE cmake include src tools examples bench man; do
     cp -R "$src/$entry" "$work/tree/"
 done
 mkdir "$work/tree/bindings"
