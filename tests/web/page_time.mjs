@@ -19,7 +19,7 @@ const browser = await launch(chromium);
 try {
     for (let i = 0; i < Number(runs); i++) {
         const opened = await openPage(browser, base, downloads);
-        await opened.page.setViewport({ width: 760, height: 900 });
+        await opened.page.setViewport({ width: 760, height: 700 });
         const shown = await runForm(opened, { file: pdf, select: { layout: "4", paper: "A4" } },
                                     downloads);
         console.log(`${shown.seconds.toFixed(2)} s: ${shown.status}`);
