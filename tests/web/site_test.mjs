@@ -21,6 +21,33 @@ const bytes = fs.readFileSync(sample);
 const rootEnd = bytes.indexOf("endobj", bytes.indexOf("2 0 obj"));
 fs.writeFileSync(damaged, bytes.subarray(0, rootEnd + "endobj".length));
 
+// A one-page document with an object stream whose filter the library does
+// not decode: the call succeeds and warns that the stream was left out.
+function pdfWithAWarning() {
+    const objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                     "<< /Type /ObjStm /N 1 /First 4 /Filter /JBIG2Decode /Length 12 >>\n" +
+                         "stream\n9 0 (unread)\nendstream"];
+    let text = "%PDF-1.7\n";
+    const offsets = objects.map((body, i) => {
+        const at = text.length;
+        text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+        return at;
+    });
+    const xref = text.length;
+    text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+    for (const at of offsets)
+        text += `${String(at).padStart(10, "0")} 00000 n \n`;
+    text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    return text;
+}
+const warned = inWork("warned.pdf");
+fs.writeFileSync(warned, pdfWithAWarning());
+// A module built without the library's warnings shows none.
+const moduleWarns = fs.readFileSync(path.join(site, "brisel.js"), "latin1")
+    .includes("_brisel_warning_count");
+
 const sampleOut = { name: "sample-nup.pdf", pages: 2 };
 const cases = [
     { name: "4-up of a small PDF on A4",
@@ -45,6 +72,11 @@ const cases = [
     { name: "a damaged file",
       steps: [{ file: damaged, status: "could not resolve the page tree (obj 2 is not a /Pages or /Page object, " +
                       "or tree is broken)" }] },
+    { name: "a file the library repairs: its warning shown", skip: !moduleWarns &&
+          "the module does not export the library's warnings",
+      steps: [{ file: warned, status: "1 page -> 1 sheet (4-up, 200 x 200 pt)",
+                warnings: ["object stream 4 left out: its filters are not supported"],
+                output: { name: "warned-nup.pdf", pages: 1 } }] },
     { name: "a page selection beyond the document",
       steps: [{ file: sample, type: { pages: "7-9" },
                 status: "pages: page 7 does not exist (the document has 6 pages)" }] },
@@ -62,8 +94,14 @@ const matches = (expected, text) =>
 const { server, served, base } = await serve(path.resolve(site));
 const browser = await launch(chromium);
 let passed = 0;
+let skipped = 0;
 try {
     for (const c of cases) {
+        if (c.skip) {
+            console.log(`skipped - ${c.name}: ${c.skip}`);
+            skipped++;
+            continue;
+        }
         const before = failures.length;
         const downloads = fs.mkdtempSync(inWork("downloads-"));
         const opened = await openPage(browser, base, downloads);
@@ -77,6 +115,8 @@ try {
                 await opened.page.click(`#${id}`);
             const shown = await runForm(opened, step, downloads);
             check(`${what}: status`, matches(step.status, shown.status), JSON.stringify(shown.status));
+            check(`${what}: warnings`, JSON.stringify(shown.warnings) === JSON.stringify(step.warnings || []),
+                  JSON.stringify(shown.warnings));
             check(`${what}: the button disabled while working, then enabled`,
                   JSON.stringify(shown.runStates) === "[true,false]", JSON.stringify(shown.runStates));
             check(`${what}: the password field shown when needed`, shown.passwordShown === !!step.password);
@@ -120,5 +160,5 @@ try {
 }
 for (const f of failures)
     console.log(`  failed: ${f}`);
-console.log(`${passed} passed, ${cases.length - passed} failed`);
+console.log(`${passed} passed, ${cases.length - passed - skipped} failed, ${skipped} skipped`);
 process.exit(failures.length === 0 ? 0 : 1);
