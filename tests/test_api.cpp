@@ -219,15 +219,25 @@ TEST(Api, SharedLibraryExportsExactlyThePublicFunctions)
         symbols.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
-    std::set<std::string> expected = {
-        "brisel_init",         "brisel_cleanup",       "brisel_last_error",
-        "brisel_create",       "brisel_create_sized",  "brisel_create_bordered",
-        "brisel_options_init", "brisel_options_check", "brisel_nup",
-        "brisel_nup_memory",   "brisel_free"};
-    // The version script's node name is listed as an absolute symbol by some
-    // linkers; anything else is an unwanted export.
-    symbols.erase("BRISEL_0");
-    EXPECT_EQ(symbols, expected);
+    std::set<std::string> expected = {"brisel_init",          "brisel_cleanup",
+                                      "brisel_last_error",    "brisel_create",
+                                      "brisel_create_sized",  "brisel_create_bordered",
+                                      "brisel_options_init",  "brisel_options_check",
+                                      "brisel_nup",           "brisel_nup_memory",
+                                      "brisel_free",          "brisel_last_error_code",
+                                      "brisel_warning_count", "brisel_warning",
+                                      "brisel_version",       "brisel_options_init_size"};
+    // The version script's node is listed as an absolute symbol; every
+    // function carries it as its version.
+    EXPECT_EQ(symbols.erase("BRISEL_0"), 1u);
+    std::set<std::string> unversioned;
+    for (const std::string &versioned : symbols) {
+        size_t at = versioned.find("@@BRISEL_0");
+        if (at == std::string::npos || at + 10 != versioned.size())
+            ADD_FAILURE() << versioned << " carries no version BRISEL_0";
+        unversioned.insert(versioned.substr(0, at));
+    }
+    EXPECT_EQ(unversioned, expected);
 }
 
 namespace

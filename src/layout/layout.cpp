@@ -184,7 +184,8 @@ bool take_page(std::string_view &s, int64_t &page)
 
 [[noreturn]] void bad_selection(std::string_view selection)
 {
-    fail("pages must be pages and ranges separated by commas, such as 1-5,8,10- (z is the last "
+    fail(error_kind::options,
+         "pages must be pages and ranges separated by commas, such as 1-5,8,10- (z is the last "
          "page, z-1 every page in reverse) (got '%.*s')",
          static_cast<int>(selection.size()), selection.data());
 }
@@ -293,7 +294,8 @@ std::vector<int64_t> select_pages(std::string_view selection, int64_t page_count
         int64_t to = r.to ? r.to : page_count;
         for (int64_t page : {from, to})
             if (page < 1 || page > page_count)
-                fail("pages: page %lld does not exist (the document has %lld page%s)",
+                fail(error_kind::options,
+                     "pages: page %lld does not exist (the document has %lld page%s)",
                      static_cast<long long>(page), static_cast<long long>(page_count),
                      page_count == 1 ? "" : "s");
         for (int64_t p = from;; p += from <= to ? 1 : -1) {
@@ -309,13 +311,15 @@ layout_request creation_request(const nup_options &o)
 {
     static constexpr double papers[][2] = {{595.28, 841.89}, {612, 792}, {841.89, 1190.55}};
     if (o.n != 2 && o.n != 4 && o.n != 6 && o.n != 9 && o.n != 16)
-        fail("n must be 2, 4, 6, 9 or 16 (got %d)", o.n);
+        fail(error_kind::options, "n must be 2, 4, 6, 9 or 16 (got %d)", o.n);
     if (o.order != 0 && o.order != 1)
-        fail("order must be 0 (left-to-right) or 1 (right-to-left) (got %d)", o.order);
+        fail(error_kind::options, "order must be 0 (left-to-right) or 1 (right-to-left) (got %d)",
+             o.order);
     if (o.border_width < 0)
-        fail("border_width must be >= 0 (got %d)", o.border_width);
+        fail(error_kind::options, "border_width must be >= 0 (got %d)", o.border_width);
     if (o.page_size > 2)
-        fail("page_size must be 0 (A4), 1 (Letter) or 2 (A3) (got %d)", o.page_size);
+        fail(error_kind::options, "page_size must be 0 (A4), 1 (Letter) or 2 (A3) (got %d)",
+             o.page_size);
     layout_request r;
     r.n = o.n;
     r.right_to_left = o.order == 1;
@@ -332,31 +336,35 @@ layout_request options_request(const brisel_options &o)
     layout_request r;
     auto flag = [](const char *name, int value) {
         if (value != 0 && value != 1)
-            fail("%s must be 0 or 1 (got %d)", name, value);
+            fail(error_kind::options, "%s must be 0 or 1 (got %d)", name, value);
         return value == 1;
     };
     auto length = [](const char *name, const char *text) {
         double points = 0;
         if (text && *text && !parse_length(text, points))
-            fail("%s must be a length of 0 or more: a number with an optional unit pt, mm, cm "
+            fail(error_kind::options,
+                 "%s must be a length of 0 or more: a number with an optional unit pt, mm, cm "
                  "or in, such as 18, 0.5in or 12.7mm (got '%s')",
                  name, text);
         return points;
     };
     if (o.pages_per_sheet != 0 && landscape_grid(o.pages_per_sheet).w == 0)
-        fail("pages_per_sheet must be 2, 3, 4, 6, 8, 9, 12 or 16, or 0 for the default 4 (got "
+        fail(error_kind::options,
+             "pages_per_sheet must be 2, 3, 4, 6, 8, 9, 12 or 16, or 0 for the default 4 (got "
              "%d)",
              o.pages_per_sheet);
     bool grid = o.columns != 0 || o.rows != 0;
     if (grid && (o.columns < 1 || o.columns > 16 || o.rows < 1 || o.rows > 16))
-        fail("columns and rows must both be 1 to 16, or both 0 to use pages_per_sheet (got %d x "
+        fail(error_kind::options,
+             "columns and rows must both be 1 to 16, or both 0 to use pages_per_sheet (got %d x "
              "%d)",
              o.columns, o.rows);
     if (grid && o.pages_per_sheet != 0 && o.pages_per_sheet != o.columns * o.rows)
-        fail("pages_per_sheet %d does not match the grid of %d x %d", o.pages_per_sheet, o.columns,
-             o.rows);
+        fail(error_kind::options, "pages_per_sheet %d does not match the grid of %d x %d",
+             o.pages_per_sheet, o.columns, o.rows);
     if (o.orientation < BRISEL_AUTO || o.orientation > BRISEL_LANDSCAPE)
-        fail("orientation must be BRISEL_AUTO (0), BRISEL_PORTRAIT (1) or BRISEL_LANDSCAPE (2) "
+        fail(error_kind::options,
+             "orientation must be BRISEL_AUTO (0), BRISEL_PORTRAIT (1) or BRISEL_LANDSCAPE (2) "
              "(got %d)",
              o.orientation);
     r.n = o.pages_per_sheet ? o.pages_per_sheet : 4;
@@ -370,10 +378,12 @@ layout_request options_request(const brisel_options &o)
     r.bottom_to_top = flag("bottom_to_top", o.bottom_to_top);
     r.booklet = flag("booklet", o.booklet);
     if (r.booklet && (o.pages_per_sheet != 0 || grid || o.orientation == BRISEL_PORTRAIT))
-        fail("booklet places two pages on each side of a landscape sheet: leave "
+        fail(error_kind::options,
+             "booklet places two pages on each side of a landscape sheet: leave "
              "pages_per_sheet, columns, rows and orientation unset");
     if (o.paper && *o.paper && !parse_paper(o.paper, r.paper_w, r.paper_h))
-        fail("paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
+        fail(error_kind::options,
+             "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
              "optional unit pt, mm, cm or in, such as 210x297mm (got '%s')",
              o.paper);
     r.margin = length("margin", o.margin);
@@ -390,7 +400,7 @@ layout_request options_request(const brisel_options &o)
 sheet_layout make_layout(const doc &d, const layout_request &r)
 {
     if (d.pages.empty())
-        fail("document has no pages");
+        fail(error_kind::damaged, "document has no pages");
     std::vector<int64_t> pages;
     if (r.pages.empty()) {
         pages.resize(d.pages.size());
@@ -403,12 +413,12 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     size2 sheet{r.paper_w, r.paper_h};
     if (!(sheet.w > 0)) {
         if (!doc_find(d, first.num))
-            fail("first page object missing");
+            fail(error_kind::damaged, "first page object missing");
         // The sheet takes the size of the first page's box, whatever its
         // lower-left corner.
         sheet = shown_size(first);
         if (!(sheet.w > 0) || !(sheet.h > 0))
-            fail("first page has a degenerate box");
+            fail(error_kind::damaged, "first page has a degenerate box");
     }
 
     orientation turn = r.booklet ? orientation::landscape : r.paper_orientation;
@@ -461,11 +471,12 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     layout.sheet_h = sheet.h;
     size2 cell = cell_size(sheet, layout.cols, layout.rows, r.margin, r.gutter);
     if (!(cell.w > 0) || !(cell.h > 0))
-        fail("margin and gutter leave no room for the cells (a sheet of %s x %s pt, %d x %d "
+        fail(error_kind::options,
+             "margin and gutter leave no room for the cells (a sheet of %s x %s pt, %d x %d "
              "cells)",
              fmt_length(sheet.w).c_str(), fmt_length(sheet.h).c_str(), layout.cols, layout.rows);
     if (r.border_fits_cells && r.border >= std::min(cell.w, cell.h))
-        fail("border must be narrower than the cells, %s pt here (got %s)",
+        fail(error_kind::options, "border must be narrower than the cells, %s pt here (got %s)",
              fmt_length(std::min(cell.w, cell.h)).c_str(), fmt_length(r.border).c_str());
     layout.cell_pages = r.booklet ? booklet_order(pages) : std::move(pages);
     layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;

@@ -110,7 +110,8 @@ void open_encrypted(doc &d, std::string_view password, const char *name)
 {
     value e = encrypt_value(d);
     if (e.kind != value_kind::dict)
-        fail("encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
+        fail(error_kind::damaged,
+             "encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
     encrypt_dict values = read_encrypt(d, e);
     auto handler = std::make_unique<security_handler>();
     switch (security_open(values, password, *handler)) {
@@ -119,19 +120,22 @@ void open_encrypted(doc &d, std::string_view password, const char *name)
         return;
     case security_status::wrong_password:
         if (password.empty())
-            fail("encrypted PDF: a password is needed to open %s", name);
-        fail("encrypted PDF: the password does not open %s", name);
+            fail(error_kind::password, "encrypted PDF: a password is needed to open %s", name);
+        fail(error_kind::password, "encrypted PDF: the password does not open %s", name);
     case security_status::unsupported:
         if (values.filter != "Standard")
-            fail("encrypted PDF with the security handler %s, which brisel does not support: %s",
+            fail(error_kind::unsupported,
+                 "encrypted PDF with the security handler %s, which brisel does not support: %s",
                  values.filter.empty() ? "(none named)" : values.filter.c_str(), name);
-        fail("encrypted PDF with a standard security handler of version %d, revision %d, which "
+        fail(error_kind::unsupported,
+             "encrypted PDF with a standard security handler of version %d, revision %d, which "
              "brisel does not support: %s",
              values.v, values.r, name);
     case security_status::malformed:
         break;
     }
-    fail("encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
+    fail(error_kind::damaged, "encrypted PDF whose /Encrypt dictionary is missing or damaged: %s",
+         name);
 }
 
 bytes stream_data(const doc &d, const objrec &rec, const value &dict, bytes raw,
