@@ -138,33 +138,34 @@ void open_encrypted(doc &d, std::string_view password, const char *name)
          name);
 }
 
-bytes stream_data(const doc &d, const objrec &rec, const value &dict, bytes raw,
-                  std::vector<unsigned char> &storage)
+bool stream_data(const doc &d, const objrec &rec, const value &dict, bytes &data,
+                 std::vector<unsigned char> &storage)
 {
     const security_handler *h = d.security.get();
     if (!h || rec.in_objstm || name_is(dict_get(d, dict, "Type"), "XRef"))
-        return raw;
+        return true;
     crypt_method method = security_method(*h, crypt_use::stream);
     std::string own;
     if (own_crypt_filter(d, dict, own)) {
-        if (!security_filter_method(*h, own, method))
-            return raw;
+        if (!security_filter_method(*h, own, method)) {
+            warn("object %lld: stream left out: its crypt filter /%s is unknown",
+                 static_cast<long long>(rec.num), own.c_str());
+            return false;
+        }
     } else if (!h->encrypt_metadata && name_is(dict_get(d, dict, "Type"), "Metadata")) {
-        return raw;
+        return true;
     }
     if (method == crypt_method::none)
-        return raw;
-    storage = security_decrypt(*h, method, rec.num, rec.gen, raw);
-    return {storage.data(), storage.size()};
+        return true;
+    storage = security_decrypt(*h, method, rec.num, rec.gen, data);
+    data = {storage.data(), storage.size()};
+    return true;
 }
 
 bool plain_stream_of(const doc &d, const objrec &rec, value &dict, bytes &data,
                      std::vector<unsigned char> &storage)
 {
-    if (!stream_of(d, rec, dict, data))
-        return false;
-    data = stream_data(d, rec, dict, data, storage);
-    return true;
+    return stream_of(d, rec, dict, data) && stream_data(d, rec, dict, data, storage);
 }
 
 string_key string_key_of(const doc &d, const objrec &rec)

@@ -494,8 +494,12 @@ void write_carried_objects(const doc &d, const carry_map &map, file_image &image
         } else if (rec->has_stream) {
             bytes data = slice(d.file, rec->data_pos, rec->data_end);
             std::vector<unsigned char> plain;
-            if (d.security)
-                data = stream_data(d, *rec, object_value(d, *rec), data, plain);
+            // Data that cannot be decrypted are left out rather than
+            // passed on encrypted in a file that is not.
+            if (!stream_data(d, *rec, object_value(d, *rec), data, plain)) {
+                put_null(image, num);
+                continue;
+            }
             image.put({header, carried_stream_dict(text, size_of(data), map, strings), "stream\n"});
             // Data that needed no decryption is written from the input.
             if (plain.empty())
