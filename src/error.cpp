@@ -43,13 +43,13 @@ void fail_system(error_kind kind, int reason, const char *format, ...)
     throw error{std::move(text), reason, kind, {}};
 }
 
-void fail_worded(error_kind kind, const char *first_release, const char *format, ...)
+void fail_worded(error_kind kind, int reason, std::string first_release, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    throw error{std::move(text), 0, kind, first_release};
+    throw error{std::move(text), reason, kind, std::move(first_release)};
 }
 
 void warn(const char *format, ...)

@@ -40,9 +40,11 @@ struct error {
 // system gave none).
 [[noreturn]] void fail_system(error_kind kind, int reason, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-// The same with the creation functions' shorter text for it.
-[[noreturn]] void fail_worded(error_kind kind, const char *first_release, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+// The same with the creation functions' shorter text for it (they keep
+// the texts of the first release, which name fewer causes), and the errno
+// value of a failed call of the system, or 0.
+[[noreturn]] void fail_worded(error_kind kind, int reason, std::string first_release,
+                              const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // The repairs and omissions of the calling thread's current call, one short
 // line each: an input read other than it says (cross-reference data

@@ -14,7 +14,7 @@ void buffer::reserve_more(uint64_t n)
     if (n <= cap_ - size_)
         return;
     if (n > max_buffer_size - size_)
-        fail_worded(error_kind::limit, "failed to build output",
+        fail_worded(error_kind::limit, 0, "failed to build output",
                     "failed to build output: it would pass the limit of %llu bytes",
                     static_cast<unsigned long long>(max_buffer_size));
     uint64_t need = size_ + n;

@@ -147,7 +147,8 @@ void write_durably(descriptor &file, std::span<const bytes> image, const char *o
         fail_system(error_kind::write, reason, "short write to %s", out_path);
     }
     if (fsync(file.fd) != 0)
-        fail_system(error_kind::write, errno, "close error on %s", out_path);
+        fail_worded(error_kind::write, errno, std::string("close error on ") + out_path,
+                    "cannot put %s on disk", out_path);
 }
 
 // Calls make with hidden names of a fixed length (".brisel-XXXXXXXX.tmp",
@@ -189,6 +190,16 @@ mode_t new_file_mode()
     return 0666 & ~static_cast<mode_t>(strtoul(line + 7, nullptr, 8));
 }
 
+// Gives the new file its final mode. A file system that keeps no modes
+// (or refuses to change them) leaves it private to its owner, which is
+// safe: the output is written, with a warning that says so.
+void set_mode(int fd, mode_t mode, const char *out_path)
+{
+    if (fchmod(fd, mode) != 0)
+        warn("%s keeps the mode it was made with: its mode %03o could not be set (%s)", out_path,
+             static_cast<unsigned>(mode), strerror(errno));
+}
+
 // Replaces name in dir with a file that has no name until it is complete,
 // so that nobody else can open it and a call that is stopped leaves
 // nothing behind. False, with nothing made, where the file system makes no
@@ -212,7 +223,7 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     write_durably(file, image, out_path);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     if (existing)
-        (void)fchmod(file.fd, existing->st_mode & 0777);
+        set_mode(file.fd, existing->st_mode & 0777, out_path);
     auto link_as = [&](const std::string &link_name) {
         return linkat(AT_FDCWD, self_path.c_str(), dir, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
@@ -252,7 +263,7 @@ void replace_through_named(int dir, const std::string &name, std::span<const byt
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
     write_durably(file, image, out_path);
     // Set-user-id, set-group-id and sticky bits are not carried over.
-    (void)fchmod(file.fd, existing ? existing->st_mode & 0777 : new_file_mode());
+    set_mode(file.fd, existing ? existing->st_mode & 0777 : new_file_mode(), out_path);
     if (!file.close())
         fail_system(error_kind::write, errno, "close error on %s", out_path);
     if (renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0)
