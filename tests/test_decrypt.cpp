@@ -297,7 +297,9 @@ TEST(Decrypt, EachRevisionQpdfWritesOpensAndLooksAsItsPlainCopy)
         // What a password that opens nothing says.
         if (*c.user) {
             EXPECT_EQ(nup(in, out, nullptr), "encrypted PDF: a password is needed to open " + in);
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_PASSWORD);
             EXPECT_EQ(nup(in, out, "wrong"), "encrypted PDF: the password does not open " + in);
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_PASSWORD);
         }
     }
 }

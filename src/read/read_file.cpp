@@ -41,7 +41,8 @@ input_file read_input(const char *path)
     // error on it.
     in.data.reset(new (std::nothrow) unsigned char[in.size]);
     if (!in.data)
-        fail_system(error_kind::memory, reason(ENOMEM), "read error on %s", path);
+        fail_system(directory ? error_kind::read : error_kind::memory, reason(ENOMEM),
+                    "read error on %s", path);
     if (fread(in.data.get(), 1, in.size, f.get()) != in.size)
         fail_system(error_kind::read, reason(ferror(f.get()) ? errno : 0), "read error on %s",
                     path);
