@@ -2,6 +2,7 @@
 #include "brisel.h"
 
 #include "error.h"
+#include "layout/settings.h"
 #include "nup.h"
 
 #include <algorithm>
