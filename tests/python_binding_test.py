@@ -51,6 +51,8 @@ class Package(unittest.TestCase):
         self.assertIn("site-packages", brisel.__file__)
         self.assertEqual(brisel.__version__, os.environ["BRISEL_TEST_VERSION"])
         self.assertEqual(brisel._library()._name, OWN_LIBRARY)
+        if hasattr(brisel._library(), "brisel_version"):
+            self.assertEqual(brisel._library().brisel_version().decode(), brisel.__version__)
         self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(brisel.__file__), "py.typed")))
         for name in brisel.__all__:
             self.assertTrue(getattr(brisel, name).__doc__, name)

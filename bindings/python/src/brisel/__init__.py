@@ -226,7 +226,6 @@ def load(path: Optional[PathLike] = None) -> ctypes.CDLL:
     name = os.fsdecode(path) if path is not None else ""
     lib = ctypes.CDLL(name or _default_library())
     options = ctypes.POINTER(_Options)
-    _declare(lib, "brisel_options_init", None, options)
     _declare(lib, "brisel_options_check", ctypes.c_int, options)
     _declare(lib, "brisel_nup", ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, options)
     _declare(lib, "brisel_nup_memory", ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
@@ -236,6 +235,8 @@ def load(path: Optional[PathLike] = None) -> ctypes.CDLL:
     # Later libraries tell the kind of a failure and the repairs of a call.
     if hasattr(lib, "brisel_last_error_code"):
         _declare(lib, "brisel_last_error_code", ctypes.c_int)
+    if hasattr(lib, "brisel_version"):
+        _declare(lib, "brisel_version", ctypes.c_char_p)
     if hasattr(lib, "brisel_warning_count"):
         _declare(lib, "brisel_warning_count", ctypes.c_size_t)
         _declare(lib, "brisel_warning", ctypes.c_char_p, ctypes.c_size_t)
