@@ -52,9 +52,10 @@ typedef struct brisel_options {
     int columns_first;     /* 1: fill the cells column by column */
     int right_to_left;     /* 1: fill each row from the right */
     int bottom_to_top;     /* 1: fill each column from the bottom */
-    const char *paper;     /* A5, A4, A3, B5, B4, Letter, Legal, Tabloid, or
-                              WIDTHxHEIGHT with an optional unit ("210x297mm");
-                              NULL: the first page's size */
+    const char *paper;     /* A6, A5, A4, A3, A2, A1, A0, B5, B4, B3, Letter,
+                              Legal, Tabloid, Ledger, Executive (any case, also
+                              "a4paper"), or WIDTHxHEIGHT with an optional unit
+                              ("210x297mm"); NULL: the first page's size */
     const char *margin;    /* around the grid; NULL: none */
     const char *gutter;    /* between cells; NULL: none */
     const char *border;    /* line width of a frame around each page; NULL: none */
