@@ -724,6 +724,7 @@ int run(command &cmd)
 int run_batch(command &cmd)
 {
     struct stat dir;
+    errno = 0;
     if (stat(cmd.output_dir, &dir) != 0 || !S_ISDIR(dir.st_mode)) {
         fprintf(stderr, "brisel: --output-dir: cannot write into %s: %s\n", cmd.output_dir,
                 strerror(errno ? errno : ENOTDIR));
