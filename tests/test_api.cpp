@@ -223,7 +223,7 @@ TEST(Api, SharedLibraryExportsExactlyThePublicFunctions)
         "brisel_init",         "brisel_cleanup",       "brisel_last_error",
         "brisel_create",       "brisel_create_sized",  "brisel_create_bordered",
         "brisel_options_init", "brisel_options_check", "brisel_nup",
-        "brisel_nup_memory",   "brisel_free"};
+        "brisel_nup_memory",   "brisel_free",          "brisel_nup_files"};
     // The version script's node name is listed as an absolute symbol by some
     // linkers; anything else is an unwanted export.
     symbols.erase("BRISEL_0");
