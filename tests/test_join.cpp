@@ -125,31 +125,51 @@ TEST(Join, OutlineHasAnItemForEachDocument)
     EXPECT_TRUE(second.children.empty());
 }
 
-// Named destinations of every document lead to its own pages (the tree of
-// one, the /Dests of another); form fields and optional content of all
-// are in the joined catalog.
+// Each document's named destinations lead to its own pages, though both
+// use the same name (one in its tree, the other in /Dests), and a name only
+// the other document defines leads nowhere; form fields and optional
+// content of all are in the joined catalog.
 TEST(Join, NamesFieldsAndOptionalContentOfAll)
 {
     std::string a =
-        two_pages("/Names << /Dests 6 0 R >> /AcroForm << /Fields [5 0 R] /DA (/Helv 0 Tf 0 g) >> "
+        two_pages("/Names << /Dests 6 0 R >> /AcroForm << /Fields [11 0 R] /DA (/Helv 0 Tf 0 g) >> "
                   "/OCProperties << /OCGs [8 0 R] /D << /OFF [8 0 R] >> >>",
                   "",
-                  {{5, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 5 5] >>"},
-                   {6, "<< /Names [(two) [4 0 R /Fit]] >>"},
-                   {8, "<< /Type /OCG /Name (A layer) >>"}});
+                  {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest (two) >>"},
+                   {6, "<< /Names [(only-a) [3 0 R /Fit] (two) [4 0 R /Fit]] >>"},
+                   {8, "<< /Type /OCG /Name (A layer) >>"},
+                   {11, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (a) /Rect [0 0 5 5] >>"}});
     std::string b = two_pages(
-        "/Dests << /second [4 0 R /Fit] >> /AcroForm << /Fields [5 0 R] /NeedAppearances true >> "
+        "/Dests << /two [4 0 R /Fit] >> /AcroForm << /Fields [11 0 R] /NeedAppearances true >> "
         "/OCProperties << /OCGs [8 0 R] /D << /Order [8 0 R] >> >>",
         "",
-        {{5, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /Rect [0 0 5 5] >>"},
-         {8, "<< /Type /OCG /Name (B layer) >>"}});
+        {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A 7 0 R >>"},
+         {7, "<< /S /GoTo /D /two /Next << /S /GoTo /D (only-a) >> >>"},
+         {8, "<< /Type /OCG /Name (B layer) >>"},
+         {9, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest (only-a) >>"},
+         {11, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (b) /Rect [0 0 5 5] >>"}});
+    b.replace(b.find("/Annots [5 0 R]"), 15, "/Annots [5 0 R 9 0 R]");
     joined j;
     join(j, {{"a.pdf", a}, {"b.pdf", b}});
     const doc &d = j.result.d;
     destination_lookup lookup = make_destination_lookup(d);
-    std::string tree = "(two)", dests = "/second";
-    EXPECT_EQ(destination_of(lookup, read_value(as_bytes(tree), 0), {}).page, 1);
-    EXPECT_EQ(destination_of(lookup, read_value(as_bytes(dests), 0), {}).page, 3);
+    EXPECT_TRUE(lookup.tree_names.empty());
+    EXPECT_TRUE(lookup.dict_names.empty());
+    // The first link of each document's first page, and the second of the
+    // second document's.
+    auto link = [&](size_t page, int index) {
+        value annots = dict_get(d, object_value(d, d.pages[page].num), "Annots");
+        value found;
+        int at = 0;
+        array_each(annots, [&](const value &item) {
+            found = resolve(d, item);
+            return at++ < index;
+        });
+        return found;
+    };
+    EXPECT_EQ(target_of(lookup, link(0, 0), {}).dest.page, 1);
+    EXPECT_EQ(target_of(lookup, link(2, 0), {}).dest.page, 3);
+    EXPECT_EQ(target_of(lookup, link(2, 1), {}).dest.page, -1);
 
     value catalog = object_value(d, document_catalog(d));
     value form = dict_get(d, catalog, "AcroForm");

@@ -3,6 +3,7 @@
 
 #include "assemble.h"
 #include "carry.h"
+#include "destinations.h"
 #include "docinfo.h"
 #include "read/decrypt.h"
 #include "read/value.h"
@@ -137,13 +138,79 @@ std::string name_title(std::string_view path)
     return out;
 }
 
+bool is_named(const value &v)
+{
+    return v.kind == value_kind::name || v.kind == value_kind::string ||
+           v.kind == value_kind::hex_string;
+}
+
+// The explicit destination that the name or string named stands for in
+// the document of l, as the joined document writes it; null where the
+// document defines no such name. A name belongs to /Dests and a string to
+// the tree, but writers mix them up, as viewers allow.
+std::string explicit_destination_text(const destination_lookup &l, const value &named,
+                                      const string_key &strings, const carry_map &map)
+{
+    const doc &d = *l.d;
+    bool is_name = named.kind == value_kind::name;
+    std::string key = is_name ? name_text(named.text, {token_kind::name, named.start, named.end})
+                              : plain_string(named, strings);
+    auto &first = is_name ? l.dict_names : l.tree_names;
+    auto &second = is_name ? l.tree_names : l.dict_names;
+    auto it = first.find(key);
+    if (it == first.end() && (it = second.find(key)) == second.end())
+        return "null";
+    value found = resolve(d, it->second);
+    if (found.kind == value_kind::dict)
+        found = dict_get(d, found, "D");
+    return found.kind == value_kind::array ? carried(found, map, {}) : "null";
+}
+
+// Whether the dictionary leads to a named destination: by its /Dest, as a
+// GoTo action by its /D, or by the GoTo action written in its /A.
+bool leads_to_name(const doc &d, const value &dict, int depth = 0)
+{
+    if (dict.kind != value_kind::dict)
+        return false;
+    if (is_named(resolve(d, dict_get(dict, "Dest"))))
+        return true;
+    if (name_is(dict_get(dict, "S"), "GoTo") && is_named(resolve(d, dict_get(dict, "D"))))
+        return true;
+    value action = dict_get(dict, "A");
+    return depth == 0 && action.kind == value_kind::dict && leads_to_name(d, action, 1);
+}
+
+// The dictionary with each named destination it leads to (see
+// leads_to_name) written as the explicit one its document gives the name,
+// so that names of different documents cannot meet in the joined one.
+std::string with_explicit_destinations(const destination_lookup &l, const value &dict,
+                                       const string_key &strings, const carry_map &map,
+                                       int depth = 0)
+{
+    const doc &d = *l.d;
+    bool go_to = name_is(dict_get(dict, "S"), "GoTo");
+    std::string out = "<<";
+    dict_each(dict, [&](const token &key, const value &v) {
+        out += " " + std::string(as_text(slice(dict.text, key.start, key.end))) + " ";
+        string_key held = strings;
+        value target = resolve(d, v, held);
+        bool names_target =
+            name_is(dict.text, key, "Dest") || (go_to && name_is(dict.text, key, "D"));
+        if (names_target && is_named(target))
+            out += explicit_destination_text(l, target, held, map);
+        else if (depth == 0 && name_is(dict.text, key, "A") && v.kind == value_kind::dict)
+            out += with_explicit_destinations(l, v, strings, map, 1);
+        else
+            out += carried(v, map, strings);
+        return true;
+    });
+    return out + " >>";
+}
+
 // What the joined catalog gathers from each document's.
 struct joined_catalog {
-    std::string outline_items; // the items at the top, one per document
-    std::string tree_kids;     // each document's tree of named destinations
-    std::string dests;         // the entries of each /Dests
-    std::string fields;        // each form's fields
-    std::string form_more;     // the first form's other entries
+    std::string fields;    // each form's fields
+    std::string form_more; // the first form's other entries
     bool need_appearances = false;
     std::string ocgs, oc_off, oc_order; // optional content
     std::string lang;
@@ -158,17 +225,6 @@ void gather_catalog(const doc &d, const carry_map &map, joined_catalog &c)
     const string_key catalog_strings = string_key_of(d, *catalog);
 
     string_key strings = catalog_strings;
-    value names = resolve(d, dict_get(dict, "Names"), strings);
-    value tree = dict_get(names, "Dests");
-    if (tree.kind != value_kind::none)
-        c.tree_kids += " " + carried(tree, map, strings);
-
-    strings = catalog_strings;
-    value dests = resolve(d, dict_get(dict, "Dests"), strings);
-    if (dests.kind == value_kind::dict)
-        put_entries(c.dests, dests, map, strings, [](const token &) { return false; });
-
-    strings = catalog_strings;
     value form = resolve(d, dict_get(dict, "AcroForm"), strings);
     if (form.kind == value_kind::dict) {
         string_key held = strings;
@@ -236,6 +292,23 @@ buffer join_documents(std::span<const joined_document> docs)
             offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
             image.put({std::to_string(num), " 0 obj\n", page_object(d, page, map), "\nendobj\n"});
         }
+        // Links, outline items and actions that lead to a named destination
+        // are written again, leading to the place itself.
+        destination_lookup names = make_destination_lookup(d);
+        if (!names.tree_names.empty() || !names.dict_names.empty())
+            for (const objrec &rec : d.objs) {
+                if (rec.is_objstm || rec.has_stream || doc_find(d, rec.num) != &rec ||
+                    written.count(carried_num(map, rec.num)))
+                    continue;
+                value dict = object_value(d, rec);
+                if (!leads_to_name(d, dict))
+                    continue;
+                int64_t num = carried_num(map, rec.num);
+                offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+                image.put({std::to_string(num), " 0 obj\n",
+                           with_explicit_destinations(names, dict, string_key_of(d, rec), map),
+                           "\nendobj\n"});
+            }
         gather_catalog(d, map, catalog);
     }
 
@@ -268,10 +341,6 @@ buffer join_documents(std::span<const joined_document> docs)
                ref_text(last_item), " /Count ", std::to_string(docs.size()), " >>\nendobj\n"});
 
     std::string more = " /Outlines 3 0 R";
-    if (!catalog.tree_kids.empty())
-        more += " /Names << /Dests << /Kids [" + catalog.tree_kids + " ] >> >>";
-    if (!catalog.dests.empty())
-        more += " /Dests <<" + catalog.dests + " >>";
     if (!catalog.fields.empty() || !catalog.form_more.empty())
         more += " /AcroForm << /Fields [" + catalog.fields + " ]" +
                 (catalog.need_appearances ? " /NeedAppearances true" : "") + catalog.form_more +

@@ -17,8 +17,9 @@ struct joined_document {
 // renumbered into a range of its own, each page written with what it
 // inherits made its own, and one catalog over them whose outline has an
 // item for each document (leading to its first page, its own outline
-// below it), whose named destinations, form fields and optional content
-// are those of all (a name defined twice leads where the first document
-// says) and whose /Lang is the first one given. The result refers to
-// nothing of the inputs.
+// below it), whose form fields and optional content are those of all and
+// whose /Lang is the first one given. A named destination is written as
+// the place its own document gives the name, so that documents that use
+// the same names keep their links apart. The result refers to nothing of
+// the inputs.
 buffer join_documents(std::span<const joined_document> docs);
