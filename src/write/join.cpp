@@ -330,8 +330,11 @@ buffer join_documents(std::span<const joined_document> docs)
         const objrec *catalog_rec = doc_find(d, document_catalog(d));
         value root = catalog_rec ? dict_get(d, object_value(d, *catalog_rec), "Outlines") : value{};
         value first = dict_get(root, "First"), last = dict_get(root, "Last");
+        // The chain starts at /First; /Last is kept where the input has one.
+        if (first.kind == value_kind::ref)
+            item += " /First " + carried(first, map, {});
         if (first.kind == value_kind::ref && last.kind == value_kind::ref)
-            item += " /First " + carried(first, map, {}) + " /Last " + carried(last, map, {});
+            item += " /Last " + carried(last, map, {});
         offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
         image.put({std::to_string(num), " 0 obj\n", item, " >>\nendobj\n"});
     }
