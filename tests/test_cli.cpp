@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -783,4 +785,46 @@ TEST(Cli, OutputDirectoryRunsABatch)
     EXPECT_EQ(no_dir.status, 1);
     EXPECT_EQ(no_dir.err, "brisel: --output-dir: cannot write into " + dir.file("none") +
                               ": No such file or directory\n");
+}
+
+// On a terminal a batch shows how many files are done, on one line that
+// each count overwrites.
+TEST(Cli, BatchShowsProgressOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    temp_dir dir;
+    std::string out_dir = dir.file("out");
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    write_file(dir.file("a.pdf"), simple_pdf(1));
+    write_file(dir.file("b.pdf"), simple_pdf(2));
+    std::vector<std::string> args = {
+        BRISEL_PROGRAM, "-j", "1", "--output-dir", out_dir, dir.file("a.pdf"), dir.file("b.pdf")};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = environment({});
+    std::vector<char *> envp;
+    for (std::string &e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, BRISEL_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    std::string shown;
+    char block[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(master, block, sizeof block)) > 0;)
+        shown.append(block, static_cast<size_t>(got));
+    close(master);
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(shown, "\r1/2 files\r2/2 files\r\n");
 }
