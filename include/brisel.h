@@ -94,16 +94,6 @@ int brisel_options_check(const brisel_options *options);
  * why. Bad settings are reported, naming the setting and what it accepts,
  * before any file is opened. */
 int brisel_nup(const char *in_path, const char *out_path, const brisel_options *options);
-/* Reads the count files of in_paths and places the pages of all of them, in
- * order, into one n-up written to out_path, as brisel_nup does for one
- * (count 1 gives brisel_nup's output). Each input keeps its links,
- * annotations and form fields; the outline has one item for each input,
- * titled by its /Title (else its file name), leading to its first page,
- * with the input's own outline below it. options->pages counts across all
- * inputs in that order; options->password opens every encrypted one. A
- * failure names the input that caused it. Thread-safe like every call. */
-int brisel_nup_files(const char *const *in_paths, size_t count, const char *out_path,
-                     const brisel_options *options);
 /* The same for a PDF held in memory: in_size bytes at in. On success *out
  * points to the output's *out_size bytes, allocated by the library and
  * released with brisel_free; on failure *out is NULL and *out_size 0. */
@@ -111,6 +101,18 @@ int brisel_nup_memory(const void *in, size_t in_size, void **out, size_t *out_si
                       const brisel_options *options);
 /* Releases what brisel_nup_memory handed out; NULL does nothing. */
 void brisel_free(void *p);
+/* Reads the count files of in_paths (count 1 or more) and places the pages
+ * of all of them, in that order, into one n-up written to out_path, as
+ * brisel_nup does for one file (count 1 gives brisel_nup's output). Each
+ * input keeps its links (named destinations read in its own names), its
+ * annotations and form fields; the outline has one item for each input,
+ * titled by its /Title (else its file name), leading to its first page,
+ * with the input's own outline below it. options->pages counts across all
+ * inputs in order; options->password opens every encrypted one;
+ * options->report counts the pages of all. On failure nothing is written
+ * and brisel_last_error() names the input that failed. */
+int brisel_nup_files(const char *const *in_paths, size_t count, const char *out_path,
+                     const brisel_options *options);
 
 #ifdef __cplusplus
 }
