@@ -5,6 +5,8 @@
 #include "carry.h"
 #include "destinations.h"
 #include "docinfo.h"
+#include "error.h"
+#include "hard_limits.h"
 #include "read/decrypt.h"
 #include "read/value.h"
 
@@ -269,6 +271,11 @@ buffer join_documents(std::span<const joined_document> docs)
         maps.push_back(number_all(*j.d, next));
         next += static_cast<int64_t>(maps.back().old_num.size());
     }
+    // The reader would pass over objects numbered beyond its limit.
+    if (next - 1 > max_object_number)
+        fail(error_kind::limit,
+             "the inputs hold more objects together than one document may (%lld)",
+             static_cast<long long>(max_object_number));
     std::vector<int64_t> offsets(static_cast<size_t>(next), -1);
     file_image image;
     image.put({"%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"});
