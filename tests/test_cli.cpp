@@ -667,7 +667,7 @@ TEST(Cli, PipesBothWays)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
-              "brisel: cannot read " + dir.file("none.pdf") + ": No such file or directory\n");
+              "brisel: cannot open " + dir.file("none.pdf") + ": No such file or directory\n");
 }
 
 namespace

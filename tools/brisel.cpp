@@ -619,9 +619,10 @@ bool nup_to_stdout(const char *in_path, brisel_options &o)
     std::string input;
     bool from_stdin = strcmp(in_path, "-") == 0;
     FILE *f = from_stdin ? stdin : fopen(in_path, "rb");
+    // Worded as the library words its own reading.
     if (!f || !read_all(f, input)) {
-        fprintf(stderr, "brisel: cannot read %s: %s\n", from_stdin ? "standard input" : in_path,
-                strerror(errno));
+        fprintf(stderr, "brisel: %s %s: %s\n", f ? "read error on" : "cannot open",
+                from_stdin ? "standard input" : in_path, strerror(errno));
         if (f && !from_stdin)
             fclose(f);
         return false;
