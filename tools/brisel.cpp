@@ -42,7 +42,7 @@ const char help_text[] =
     "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
     "  -o, --output=FILE, --output-dir=DIR, -j, --jobs=N  (N at once; default cores)\n"
-    "  -q, --quiet, -v, --verbose  print nothing on success; also describe the layout\n"
+    "  -q, --quiet, -v, --verbose  nothing on success; also the layout and warnings\n"
     "  -h, --help, --version    show this help or the version and exit\n"
     "LEN: a number with an optional unit pt (the default), mm, cm or in.\n"
     "Exit status: 0 done, 1 an input or output failed, 2 a usage error.\n"
@@ -599,8 +599,7 @@ void report_failure(const char *prefix)
     // The library names its settings; the program's are its options.
     bool page_setting = strncmp(message, "pages: ", 7) == 0;
     fprintf(stderr, "brisel: %s%s%s\n", prefix, page_setting ? "--" : "", message);
-    if (strstr(message, "encrypted PDF: a password is needed") ||
-        strstr(message, "encrypted PDF: the password does not open"))
+    if (brisel_last_error_code() == BRISEL_ERR_PASSWORD)
         fputs("brisel: give the password with --password=PW or --password-file=FILE\n", stderr);
 }
 
@@ -676,10 +675,14 @@ bool nup_files_to_stdout(const std::vector<const char *> &in_paths, brisel_optio
     return done;
 }
 
-// The lines -v and the summary print after a success.
+// The lines -v and the summary print after a success: the warnings of the
+// calling thread's last call, the layout, the summary.
 void describe(const command &cmd, const char *out_path, const brisel_report &report, double seconds)
 {
     const brisel_options &o = cmd.options;
+    if (cmd.verbosity >= 2)
+        for (size_t i = 0; i < brisel_warning_count(); i++)
+            fprintf(stderr, "brisel: warning: %s\n", brisel_warning(i));
     if (cmd.verbosity >= 2)
         fprintf(stderr, "brisel: %s: %d x %d grid, %s first, %s, %s, margin %s, gutter %s%s%s\n",
                 out_path, report.columns, report.rows, o.columns_first ? "columns" : "rows",
