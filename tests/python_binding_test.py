@@ -263,6 +263,13 @@ class Errors(TempDir):
              "pages_per_sheet must be 2, 3, 4, 6, 8, 9, 12 or 16, or 0 for the default 4 (got 5)"),
             (SAMPLE, {"pages": "9"}, brisel.OptionsError,
              "pages: page 9 does not exist (the document has 6 pages)"),
+            (SAMPLE, {"paper": "A9"}, brisel.OptionsError,
+             "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive "
+             "(also spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such "
+             "as 210x297mm (got 'A9')"),
+            (SAMPLE, {"margin": "1 furlong"}, brisel.OptionsError,
+             "margin must be a length of 0 or more: a number with an optional unit pt, mm, cm or "
+             "in, such as 18, 0.5in or 12.7mm (got '1 furlong')"),
             (SAMPLE, {"output": self.tmp / "no-dir" / "out.pdf"}, brisel.OutputError, None),
             (SAMPLE.read_bytes(), {"output": self.tmp / "no-dir" / "out.pdf"},
              brisel.OutputError, None),

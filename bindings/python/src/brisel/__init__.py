@@ -638,8 +638,9 @@ def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union
                  "portrait" or "landscape".
     order:       "rows" (fill row by row) or "columns".
     rtl:         fill right to left; bottom_up: fill bottom to top.
-    paper:       a name (A5, A4, A3, B5, B4, Letter, Legal, Tabloid), "WxH"
-                 with an optional unit, such as "210x297mm" or "8.5x11in",
+    paper:       a name (A6 to A0, B5, B4, B3, Letter, Legal, Tabloid,
+                 Ledger, Executive, also spelt a4paper), "WxH" with an
+                 optional unit, such as "210x297mm" or "8.5x11in",
                  or "first" for the first page's size; None (the default):
                  the system's paper, as system_paper() tells.
     margin, gutter, border: the space around the grid, between the cells,
