@@ -278,8 +278,9 @@ class Errors(TempDir):
             kwargs = dict(kwargs)
             output = kwargs.pop("output", self.out)
             with self.subTest(input=source, error=error.__name__, **kwargs):
+                kwargs.setdefault("paper", "first")
                 with self.assertRaises(error) as caught:
-                    brisel.nup(source, output, paper="first", **kwargs)
+                    brisel.nup(source, output, **kwargs)
                 e = caught.exception
                 self.assertEqual(type(e), error)
                 if message is not None:
