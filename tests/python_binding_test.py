@@ -124,6 +124,27 @@ class InputsAndOutputs(TempDir):
         else:  # a library that keeps its warnings to itself
             self.assertEqual(report.warnings, ())
 
+    def test_several_inputs_as_one_document(self):
+        missing = self.tmp / "missing.pdf"
+        results = []
+        for output in (self.out, None, io.BytesIO()):
+            with self.subTest(output=type(output).__name__):
+                result = brisel.nup([SAMPLE, str(SAMPLE)], output, n=6, paper="first")
+                if output is None:
+                    results.append(result)
+                    continue
+                self.assertEqual((result.pages, result.sides), (12, 2))
+                results.append(output.getvalue() if isinstance(output, io.BytesIO)
+                               else self.out.read_bytes())
+        self.assertEqual(results[1:], results[:1] * 2)
+        self.assertIn(b"/Count 2 ", results[0])
+        with self.assertRaises(brisel.InputNotFoundError) as caught:
+            brisel.nup((SAMPLE, missing), self.tmp / "joined.pdf", paper="first")
+        self.assertEqual(caught.exception.filename, str(missing))
+        self.assertFalse((self.tmp / "joined.pdf").exists())
+        with self.assertRaises(brisel.OptionsError):
+            brisel.nup([], self.out, paper="first")
+
     def test_a_failed_call_leaves_the_old_output(self):
         self.out.write_bytes(b"old")
         for source in (SAMPLE, SAMPLE.read_bytes()):
@@ -303,12 +324,14 @@ class Errors(TempDir):
 
     def test_the_library_codes_choose_the_exception(self):
         # A library that gives error codes: each code its exception.
+        tmp = self.tmp
+
         class Library:
             def __init__(self, code):
                 self.code = code
 
             def brisel_last_error(self):
-                return b"cannot open x.pdf: No such file or directory"
+                return f"cannot open {tmp}/x.pdf: No such file or directory".encode()
 
             def brisel_last_error_code(self):
                 return self.code
@@ -320,10 +343,11 @@ class Errors(TempDir):
                             (7, brisel.LimitError), (8, brisel.OutputError),
                             (9, brisel.BriselError), (99, brisel.BriselError)):
             with self.subTest(code=code):
-                e = brisel._failure(Library(code), call, str(SAMPLE), None)
+                e = brisel._failure(Library(code), call, [str(SAMPLE)], None)
                 self.assertEqual((type(e), e.code), (error, code))
-        e = brisel._failure(Library(2), call, str(self.tmp / "x.pdf"), None)
+        e = brisel._failure(Library(2), call, [str(SAMPLE), str(self.tmp / "x.pdf")], None)
         self.assertIsInstance(e, brisel.InputNotFoundError)
+        self.assertEqual(e.filename, str(self.tmp / "x.pdf"))
 
     def test_settings_refused_before_the_library_is_called(self):
         missing = self.tmp / "missing.pdf"  # a library call would raise InputError

@@ -50,7 +50,7 @@ __all__ = [
 
 Length = Union[int, float, str]
 PathLike = Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
-Input = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
+Input = Union[PathLike, bytes, bytearray, memoryview, IO[bytes], Sequence[PathLike]]
 Output = Union[PathLike, IO[bytes]]
 
 _INT_MAX = 2**31 - 1
@@ -237,6 +237,9 @@ def load(path: Optional[PathLike] = None) -> ctypes.CDLL:
         _declare(lib, "brisel_last_error_code", ctypes.c_int)
     if hasattr(lib, "brisel_version"):
         _declare(lib, "brisel_version", ctypes.c_char_p)
+    if hasattr(lib, "brisel_nup_files"):
+        _declare(lib, "brisel_nup_files", ctypes.c_int, ctypes.POINTER(ctypes.c_char_p),
+                 ctypes.c_size_t, ctypes.c_char_p, options)
     if hasattr(lib, "brisel_warning_count"):
         _declare(lib, "brisel_warning_count", ctypes.c_size_t)
         _declare(lib, "brisel_warning", ctypes.c_char_p, ctypes.c_size_t)
@@ -456,10 +459,14 @@ _PASSWORD_MESSAGES = ("encrypted PDF: a password is needed", "encrypted PDF: the
 _OUTPUT_MESSAGES = ("cannot write ", "short write to ", "close error on ")
 
 
-def _failure(lib: ctypes.CDLL, call: _Call, input_path: Optional[str],
+def _failure(lib: ctypes.CDLL, call: _Call, input_paths: Sequence[str],
              output_path: Optional[str]) -> BriselError:
-    """The exception for the calling thread's failed call."""
+    """The exception for the calling thread's failed call on the files
+    input_paths (none for an input in memory)."""
     message = lib.brisel_last_error().decode("utf-8", errors="replace")
+    # The input the message names, of several.
+    named = [p for p in input_paths if p in message] or list(input_paths)
+    input_path = named[0] if len(named) == 1 else None
     code: Optional[int] = None
     if hasattr(lib, "brisel_last_error_code"):
         code = int(lib.brisel_last_error_code())
@@ -467,7 +474,7 @@ def _failure(lib: ctypes.CDLL, call: _Call, input_path: Optional[str],
     else:
         cls = _failure_from_message(lib, call, message, input_path, output_path)
     e: BriselError
-    if cls is InputError and input_path is not None and not os.path.lexists(input_path):
+    if cls is InputError and input_path and not os.path.lexists(input_path):
         missing = InputNotFoundError(message)
         missing.errno, missing.strerror = errno.ENOENT, os.strerror(errno.ENOENT)
         missing.filename = input_path
@@ -606,12 +613,44 @@ def _nup_memory(lib: ctypes.CDLL, call: _Call, data: bytes) -> Tuple[bytes, Repo
     out_size = ctypes.c_size_t()
     if not lib.brisel_nup_memory(data, len(data), ctypes.byref(out), ctypes.byref(out_size),
                                  ctypes.byref(call.options)):
-        raise _failure(lib, call, None, None)
+        raise _failure(lib, call, [], None)
     try:
         result = ctypes.string_at(out, out_size.value)
     finally:
         lib.brisel_free(out)
     return result, _report(lib, call)
+
+
+def _nup_files(paths: List[str], output: Optional[Output], call: _Call) -> Union[bytes, Report]:
+    """Several input files joined into one n-up."""
+    lib = _library()
+    if not hasattr(lib, "brisel_nup_files"):
+        raise OptionsError(f"this libbrisel ({lib._name}) places the pages of one input only")
+    _check_system_paper(lib, call)
+    encoded = [os.fsencode(p) for p in paths]
+    array = (ctypes.c_char_p * max(len(encoded), 1))(*encoded)
+
+    def run(out: str) -> Report:
+        if not lib.brisel_nup_files(array, len(encoded), os.fsencode(out),
+                                    ctypes.byref(call.options)):
+            raise _failure(lib, call, paths, out)
+        return _report(lib, call)
+
+    if output is not None and isinstance(output, (str, os.PathLike)):
+        return run(_path_text(output, "output"))
+    if output is not None and not hasattr(output, "write"):
+        raise TypeError("output must be None, a path or a binary file object, not "
+                        f"{type(output).__name__}")
+    # No call joins files into memory: the n-up goes through a file of its own.
+    with tempfile.TemporaryDirectory(prefix="brisel-") as work:
+        out = os.path.join(work, "out.pdf")
+        report = run(out)
+        with open(out, "rb") as f:
+            result = f.read()
+    if output is None:
+        return result
+    output.write(result)
+    return report
 
 
 @overload
@@ -625,7 +664,9 @@ def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union
     fit its cell and centred.
 
     input:  a path (str or os.PathLike), the PDF as bytes (bytearray,
-            memoryview), or a binary file object to read it from.
+            memoryview), or a binary file object to read it from; or a list
+            of paths, whose pages are placed in order as one document, each
+            input's outline under an item of its own.
     output: a path, created or replaced, or a binary file object to write
             to: nup returns a Report. None: nup returns the output PDF as
             bytes.
@@ -673,6 +714,8 @@ def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union
     library cannot be loaded.
     """
     call = _settings(**settings)
+    if isinstance(input, (list, tuple)):
+        return _nup_files([_path_text(p, "input") for p in input], output, call)
     input_path, data = _input_data(input)
     output_path = None
     if output is not None and isinstance(output, (str, os.PathLike)):
@@ -685,13 +728,13 @@ def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union
     if input_path is not None and output_path is not None:
         if not lib.brisel_nup(os.fsencode(input_path), os.fsencode(output_path),
                               ctypes.byref(call.options)):
-            raise _failure(lib, call, input_path, output_path)
+            raise _failure(lib, call, [input_path], output_path)
         return _report(lib, call)
     if data is None:
         assert input_path is not None
         # Read here, but refused settings are still named before any file.
         if not lib.brisel_options_check(ctypes.byref(call.options)):
-            raise _failure(lib, call, None, None)
+            raise _failure(lib, call, [], None)
         data = _read_input(input_path)
     result, report = _nup_memory(lib, call, data)
     if output is None:
@@ -760,7 +803,7 @@ def nup_many(inputs: Iterable[PathLike], output_dir: PathLike, jobs: Optional[in
     lib = _library()
     _check_system_paper(lib, call)
     if not lib.brisel_options_check(ctypes.byref(call.options)):
-        raise _failure(lib, call, None, None)
+        raise _failure(lib, call, [], None)
     outputs = _batch_outputs(paths, directory)
     # The caller's system paper, not each worker machine's.
     if settings.get("paper") is None:
