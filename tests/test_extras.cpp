@@ -1056,3 +1056,38 @@ TEST(ExtrasEncrypted, WhatIsKeptComesOutPlain)
         }
     }
 }
+
+// A selection carries only what its pages reach: the resources of the
+// pages left out (a form each here, and what it uses) are not written,
+// and a link to a page left out is dropped.
+TEST(ExtrasSettings, ASelectionCarriesOnlyWhatItsPagesReach)
+{
+    std::vector<page_text> pages;
+    std::vector<std::pair<long, std::string>> objects;
+    for (int k = 0; k < 3; k++) {
+        std::string n = std::to_string(k + 1);
+        std::string extra = k == 0 ? " /Annots [<< /Subtype /Link /Rect [0 0 50 50] /Dest [5 0 R "
+                                     "/Fit] >>]"
+                                   : "";
+        pages.push_back(
+            {"/Resources << /XObject << /X " + std::to_string(20 + k) + " 0 R >> >>" + extra,
+             "/X Do"});
+        objects.push_back({20 + k, form("[0 0 10 10]", "% page " + n + "'s form\n/G gs",
+                                        "/Resources << /ExtGState << /G " + std::to_string(30 + k) +
+                                            " 0 R >> >>")});
+        objects.push_back(
+            {30 + k, "<< /Type /ExtGState /CA 0.5 /Note (page " + n + "'s state) >>"});
+    }
+    std::string pdf = document(pages, objects);
+    output out = nup_of(pdf, [](brisel_options &o) {
+        two_across(o);
+        o.pages = "1";
+    });
+    std::string text = with_object_streams_expanded(out.pdf);
+    EXPECT_NE(text.find("% page 1's form"), std::string::npos);
+    EXPECT_NE(text.find("(page 1's state)"), std::string::npos);
+    for (const char *gone :
+         {"% page 2's form", "(page 2's state)", "% page 3's form", "(page 3's state)"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_TRUE(links_of(out).empty()) << "its target is not shown";
+}

@@ -420,7 +420,8 @@ const std::string &page_resources(const carry_map &map, const pageinfo &page)
     return map.resources.at(page.res_num);
 }
 
-carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more)
+carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
+                          const carry_roots &more)
 {
     carry_map map;
     map.first_num = first_num;
@@ -430,9 +431,16 @@ carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &mo
     for (bytes text : more.texts)
         carry_refs_in(text, map);
     // Pages that share their resources (a page listed many times) are read
-    // once.
+    // once, in the document's order.
+    std::vector<bool> placed(d.pages.size());
+    for (int64_t i : cell_pages)
+        if (i >= 0 && static_cast<size_t>(i) < placed.size())
+            placed[static_cast<size_t>(i)] = true;
     std::unordered_map<int64_t, string_key> resource_strings;
-    for (const pageinfo &page : d.pages) {
+    for (size_t i = 0; i < d.pages.size(); i++) {
+        if (!placed[i])
+            continue;
+        const pageinfo &page = d.pages[i];
         auto [at, added] = map.resources.try_emplace(page.res_num);
         if (added) {
             at->second = resources_text(d, page, resource_strings[page.res_num]);

@@ -6,12 +6,13 @@
 #include "read/decrypt.h"
 #include "read/doc.h"
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-// The input objects copied into the output: all that the pages' resources
-// and the catalog's /OCProperties reach, in the order first met, numbered
+// The input objects copied into the output: all that the placed pages'
+// resources and the catalog's /OCProperties reach, in the order first met, numbered
 // from first_num on.
 struct carry_map {
     std::vector<int64_t> old_num;
@@ -19,8 +20,8 @@ struct carry_map {
     int64_t first_num = 0;
     // The catalog's /OCProperties value as the output writes it, or empty.
     std::string oc_properties;
-    // The resources dictionary each holder gives its pages, as the output
-    // writes it (empty: none): written once, copied into every form.
+    // The resources dictionary each holder gives its placed pages, as the
+    // output writes it (empty: none): written once, copied into every form.
     std::unordered_map<int64_t, std::string> resources;
 };
 
@@ -31,8 +32,11 @@ struct carry_roots {
     std::vector<bytes> texts;
 };
 
-// The carry list of d's pages and of more, numbered from first_num on.
-carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more = {});
+// The carry list of the pages that cell_pages places (indices into d.pages,
+// -1 for a blank cell) and of more, numbered from first_num on: the
+// resources of pages left out of a selection are not carried.
+carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
+                          const carry_roots &more = {});
 // The output number of a carried input object, or -1.
 int64_t carried_num(const carry_map &map, int64_t old_num);
 // The first value of text as the output writes it: references to carried
