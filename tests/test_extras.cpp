@@ -1091,3 +1091,47 @@ TEST(ExtrasSettings, ASelectionCarriesOnlyWhatItsPagesReach)
         EXPECT_EQ(text.find(gone), std::string::npos) << gone;
     EXPECT_TRUE(links_of(out).empty()) << "its target is not shown";
 }
+
+namespace
+{
+
+// The text pdftotext finds in pdf.
+std::string text_of_pdf(const std::string &pdf)
+{
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    std::string command = "pdftotext -q " + shell_quoted(dir.file("in.pdf")) + " " +
+                          shell_quoted(dir.file("out.txt"));
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return read_file(dir.file("out.txt"));
+}
+
+} // namespace
+
+// Appearances whose streams lack /Subtype /Form (and /Type /XObject),
+// which viewers draw on the input's page: a filled text field's and a
+// free-text comment's words are found in the sheet's text as in the
+// page's, and the streams are written as forms.
+TEST(ExtrasAnnotations, AppearancesWithoutTheirSubtypeAreDrawn)
+{
+    if (!tool_present("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    std::string pdf = document(
+        {{"/Annots [<< /Subtype /Widget /FT /Tx /V (Filled value) /Rect [10 200 150 220] /AP << "
+          "/N 20 0 R >> >> << /Subtype /FreeText /Rect [10 100 150 120] /AP << /N 21 0 R >> "
+          ">>]",
+          ""}},
+        {{20, "<< /BBox [0 0 140 20] /Resources << /Font << /Helv 30 0 R >> >> >>\nstream\nBT "
+              "/Helv 10 Tf 2 5 Td (Filled value) Tj ET"},
+         {21, "<< /BBox [0 0 140 20] /Resources << /Font << /Helv 30 0 R >> >> >>\nstream\nBT "
+              "/Helv 10 Tf 2 5 Td (Comment words) Tj ET"},
+         {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    std::string page = text_of_pdf(pdf);
+    for (const char *words : {"Filled value", "Comment words"})
+        ASSERT_NE(page.find(words), std::string::npos) << words << " on the input's page";
+    output out = nup_of(pdf, two_across);
+    std::string sheet = text_of_pdf(out.pdf);
+    for (const char *words : {"Filled value", "Comment words"})
+        EXPECT_NE(sheet.find(words), std::string::npos) << words << " on the sheet";
+}

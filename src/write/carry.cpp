@@ -2,6 +2,7 @@
 // copied.
 #include "carry.h"
 
+#include "error.h"
 #include "read/decrypt.h"
 #include "read/index.h"
 #include "read/lex.h"
@@ -141,10 +142,19 @@ std::string without_first(const value &array)
 // The stream dictionary with its references rewritten, its strings plain,
 // a direct /Length of data_len in place of the input's value (or added
 // when it has none), and a /Crypt filter the decryption undid left out.
+// A form (the input's object old_num) is given /Subtype /Form, and /Type
+// /XObject, where it has none.
 std::string carried_stream_dict(bytes dict, int64_t data_len, const carry_map &map,
-                                const string_key &strings)
+                                const string_key &strings, int64_t old_num)
 {
     std::string text = carried_value(dict, map, strings);
+    if (map.forms.contains(old_num) && entry_of(text, "Subtype").second.kind == value_kind::none) {
+        if (entry_of(text, "Type").second.kind == value_kind::none)
+            set_entry(text, "Type", "/XObject");
+        set_entry(text, "Subtype", "/Form");
+        warn("appearance stream %lld without /Subtype /Form written as a form",
+             static_cast<long long>(old_num));
+    }
     if (strings.handler) {
         value filter = entry_of(text, "Filter").second;
         bool crypt_first = name_is(filter, "Crypt");
@@ -430,6 +440,7 @@ carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64
             map.old_num.push_back(num);
     for (bytes text : more.texts)
         carry_refs_in(text, map);
+    map.forms.insert(more.forms.begin(), more.forms.end());
     // Pages that share their resources (a page listed many times) are read
     // once, in the document's order.
     std::vector<bool> placed(d.pages.size());
@@ -504,7 +515,8 @@ void write_carried_objects(const doc &d, const carry_map &map, file_image &image
             std::vector<unsigned char> plain;
             if (d.security)
                 data = stream_data(d, *rec, object_value(d, *rec), data, plain);
-            image.put({header, carried_stream_dict(text, size_of(data), map, strings), "stream\n"});
+            image.put({header, carried_stream_dict(text, size_of(data), map, strings, rec->num),
+                       "stream\n"});
             // Data that needed no decryption is written from the input.
             if (plain.empty())
                 image.refer(data);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The input objects copied into the output: all that the placed pages'
@@ -23,13 +24,18 @@ struct carry_map {
     // The resources dictionary each holder gives its placed pages, as the
     // output writes it (empty: none): written once, copied into every form.
     std::unordered_map<int64_t, std::string> resources;
+    std::unordered_set<int64_t> forms; // old numbers of the carry_roots' forms
 };
 
 // What is carried beside the pages' resources: objects (annotations'
-// appearances, links' actions), and the objects that texts refer to.
+// appearances, links' actions), and the objects that texts refer to. Of
+// the objects, forms are those drawn as Form XObjects (appearances): each
+// is written with /Subtype /Form where its dictionary lacks it, as viewers
+// draw it on the input's page and refuse to through "Do".
 struct carry_roots {
     std::vector<int64_t> objects;
     std::vector<bytes> texts;
+    std::vector<int64_t> forms;
 };
 
 // The carry list of the pages that cell_pages places (indices into d.pages,

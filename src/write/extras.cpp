@@ -184,8 +184,10 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             if (making || (settings.annotations && drawn(a, settings.view))) {
                 plan.drawings.push_back({sheet, to_sheet, box, a.placement,
                                          making ? 0 : a.appearance, r.made[k], a.optional_content});
-                if (!making)
+                if (!making) {
                     plan.roots.objects.push_back(a.appearance);
+                    plan.roots.forms.push_back(a.appearance);
+                }
                 if (a.optional_content > 0)
                     plan.roots.objects.push_back(a.optional_content);
             }
