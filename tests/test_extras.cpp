@@ -1135,3 +1135,37 @@ TEST(ExtrasAnnotations, AppearancesWithoutTheirSubtypeAreDrawn)
     for (const char *words : {"Filled value", "Comment words"})
         EXPECT_NE(sheet.find(words), std::string::npos) << words << " on the sheet";
 }
+
+// A PDF 2.0 input's UTF-8 text strings in the outline and the information
+// come out as UTF-16BE, which the output's version knows, with the same
+// characters: one beyond the first plane as a surrogate pair, a byte that
+// starts no character as U+FFFD. Other strings stay as they were.
+TEST(ExtrasInformation, Utf8StringsOfPdf20ComeOutAsUtf16)
+{
+    const std::string utf8 = "\xEF\xBB\xBF"
+                             "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF",
+                      utf16("\xFE\xFF\0A\0\xE9\x20\xAC\xD8\x3D\xDE\x00\xFF\xFD", 14);
+    auto hex = [](const std::string &s) {
+        std::string out = "<";
+        for (unsigned char c : s) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out + ">";
+    };
+    std::string pdf =
+        document({{"", ""}},
+                 {{10, "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>"},
+                  {11, "<< /Title " + hex(utf8) + " /Parent 10 0 R /Dest [3 0 R /Fit] >>"},
+                  {30, "<< /Title " + hex(utf8) + " /Author (Plain) >>"}},
+                 "/Outlines 10 0 R", "/Info 30 0 R");
+    pdf.replace(0, 8, "%PDF-2.0");
+    output out = nup_of(pdf, [](brisel_options &) {});
+    document_info got = read_document_info(out.doc.d);
+    EXPECT_EQ(got.title, utf16);
+    EXPECT_EQ(got.author, "Plain");
+    written_outline w = outline_written(out);
+    ASSERT_EQ(w.items.size(), 1u);
+    EXPECT_EQ(w.items[0].title, utf16);
+}

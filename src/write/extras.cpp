@@ -359,7 +359,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
             if (item.style != 0)
                 looks += " /F " + std::to_string(item.style);
             packed.add(item_num(static_cast<int32_t>(i)),
-                       {"<< /Title ", literal_string(item.title), " /Parent ",
+                       {"<< /Title ", literal_string(text_string_1x(item.title)), " /Parent ",
                         ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
                         ends(item.children), looks,
                         target_entry(d, layout, map, plan.first_cell, item.target), " >>"});
@@ -374,7 +374,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
               std::pair{"Creator", &i.creator}, std::pair{"CreationDate", &i.creation_date},
               std::pair{"ModDate", &i.mod_date}})
             if (!text->empty())
-                entries += std::string(" /") + key + " " + literal_string(*text);
+                entries += std::string(" /") + key + " " + literal_string(text_string_1x(*text));
         packed.add(plan.info, {"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>"});
     }
 }
