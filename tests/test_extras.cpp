@@ -197,7 +197,9 @@ TEST(ExtrasLinks, EachKindOfDestinationLeadsToItsTargetsCell)
         {"/A << /S /Launch /F (program) >>", want::launch, {}, {}, "program"},
         {"/A << /S /GoToR /F (other.pdf) /D [0 /Fit] >>", want::remote, {}, {}, "other.pdf"},
         {"/A << /S /JavaScript /JS (app.alert\\(1\\)) >>", want::none},
-        {"/A << /S /Named /N /NextPage >>", want::none},
+        // The page after the link's, page 3.
+        {"/A << /S /Named /N /NextPage >>", want::fit_r, cell3},
+        {"/A << /S /Named /N /Print >>", want::none},
         {"/Dest [99 0 R /Fit]", want::none},
         {"/Dest (no such name)", want::none},
     };
@@ -1168,4 +1170,57 @@ TEST(ExtrasInformation, Utf8StringsOfPdf20ComeOutAsUtf16)
     written_outline w = outline_written(out);
     ASSERT_EQ(w.items.size(), 1u);
     EXPECT_EQ(w.items[0].title, utf16);
+}
+
+// Named actions lead to the cell of the page they name, on a 2-up of five
+// pages: NextPage and PrevPage the pages after and before the link's in the
+// document (on the same sheet or another), FirstPage and LastPage its ends;
+// none beyond the ends, nor a NextPage of the outline, which stands on no
+// page. An outline item's LastPage leads to the last page.
+TEST(ExtrasLinks, NamedActionsLeadToThePagesTheyName)
+{
+    const rect left{0, 0, 200, 300}, right{200, 0, 400, 300};
+    struct {
+        int on; // the link's page, 0 first
+        const char *named;
+        int sheet; // of its target; -1: the link is left out
+        rect cell;
+    } cases[] = {
+        {2, "NextPage", 1, right}, {3, "NextPage", 2, left},  {2, "PrevPage", 0, right},
+        {1, "PrevPage", 0, left},  {2, "FirstPage", 0, left}, {2, "LastPage", 2, left},
+        {4, "NextPage", -1, {}},   {0, "PrevPage", -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.named) + " on page " + std::to_string(c.on + 1));
+        std::vector<page_text> pages(5);
+        pages[static_cast<size_t>(c.on)].entries =
+            "/Annots [<< /Subtype /Link /Rect [10 20 50 40] /A << /S /Named /N /" +
+            std::string(c.named) + " >> >>]";
+        std::string pdf = document(
+            pages,
+            {{10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>"},
+             {11,
+              "<< /Title (Last) /Parent 10 0 R /Next 12 0 R /A << /S /Named /N /LastPage >> >>"},
+             {12, "<< /Title (Next) /Parent 10 0 R /Prev 11 0 R /A << /S /Named /N /NextPage >> "
+                  ">>"}},
+            "/Outlines 10 0 R");
+        output out = nup_of(pdf, two_across);
+        std::vector<sheet_link> links = links_of(out);
+        if (c.sheet < 0) {
+            EXPECT_TRUE(links.empty());
+        } else {
+            ASSERT_EQ(links.size(), 1u);
+            EXPECT_EQ(links[0].sheet, c.on / 2);
+            const link_target &t = links[0].link.target;
+            ASSERT_EQ(t.kind, target_kind::internal);
+            EXPECT_EQ(t.dest.page, c.sheet);
+            expect_fit_r(t.dest, c.cell);
+        }
+        written_outline w = outline_written(out);
+        ASSERT_EQ(w.items.size(), 2u);
+        ASSERT_EQ(w.items[0].target.kind, target_kind::internal);
+        EXPECT_EQ(w.items[0].target.dest.page, 2);
+        expect_fit_r(w.items[0].target.dest, left);
+        EXPECT_EQ(w.items[1].target.kind, target_kind::none);
+    }
 }

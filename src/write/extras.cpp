@@ -193,7 +193,8 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             }
             // A link is followed only where a screen shows it.
             page_link link;
-            if (settings.links && shown(a, annotation_view::screen) && link_of(lookup, a, link) &&
+            if (settings.links && shown(a, annotation_view::screen) &&
+                link_of(lookup, a, link, layout.cell_pages[i]) &&
                 link.target.kind != target_kind::none) {
                 // Cut to the page's box, as its drawing is, so that it does
                 // not reach over the next cell; quadrilaterals go with a cut.
