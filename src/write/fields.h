@@ -1,6 +1,7 @@
 // Form fields drawn with their values: the appearance a viewer makes for a
-// text field (or a combo box) when the document asks viewers to make them
-// (/NeedAppearances) or the field has none of its own.
+// text field, a combo box, a list box or a push button when the document
+// asks viewers to make them (/NeedAppearances) or the field has none of
+// its own.
 #pragma once
 
 #include "annotations.h"
@@ -32,10 +33,12 @@ struct made_appearance {
     string_key strings;
 };
 
-// The appearance made for widget a from its field's value, its /DA, /Q and
-// /MK (background and border colours), placing a where it draws; false
-// when a keeps its own appearance: it is no text field or combo box, a
-// password field, the document does not ask for appearances and a has
+// The appearance made for widget a from its field's value (a list box's
+// options, a push button's caption /MK /CA), its /DA (a size of 0 fitted to
+// the field), /Q and /MK (background and border colours; a border where
+// /BS or /Border gives its width), placing a where it draws; false when a
+// keeps its own appearance: it is no text or choice field or push button,
+// a password field, the document does not ask for appearances and a has
 // one, or the font /DA names cannot draw single bytes (a composite font)
 // or is missing.
 bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaults &form,
