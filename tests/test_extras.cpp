@@ -1224,3 +1224,93 @@ TEST(ExtrasLinks, NamedActionsLeadToThePagesTheyName)
         EXPECT_EQ(w.items[1].target.kind, target_kind::none);
     }
 }
+
+namespace
+{
+
+// The bounds, in the page's units with y up, of the pixels that are not
+// white, and how many they are.
+std::pair<rect, int> drawn_bounds(const picture &p)
+{
+    rect out{1e9, 1e9, -1e9, -1e9};
+    int n = 0;
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+            const unsigned char *px = p.at(x, y);
+            if (px[0] == 255 && px[1] == 255 && px[2] == 255)
+                continue;
+            n++;
+            out = {std::min(out.x0, double(x)), std::min(out.y0, double(p.h - y - 1)),
+                   std::max(out.x1, double(x + 1)), std::max(out.y1, double(p.h - y))};
+        }
+    return {out, n};
+}
+
+} // namespace
+
+// Markup annotations without an appearance of their own are drawn as
+// pdftoppm draws them on the input, on a page of each rotation: text
+// markup from its quadrilaterals, shapes from /Rect, lines, polygons and
+// ink from their points, with their colours and border widths, and the
+// note icon upright at its size. Each covers the pixels pdftoppm covers
+// (their bounds within a pixel or two: the curves and line ends are drawn
+// alike but not the same). In the print view only those flagged Print.
+TEST(ExtrasAnnotations, MarkupWithoutAppearancesDrawsAsPdftoppmDrawsIt)
+{
+    if (!tool_present("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const char *kinds[] = {
+        "/Subtype /Highlight /Rect [20 350 120 370] /QuadPoints [20 370 120 370 20 350 120 350] "
+        "/C [1 0 0]",
+        "/Subtype /Underline /Rect [20 300 120 320] /QuadPoints [20 320 120 320 20 300 120 300] "
+        "/C [0 1 0]",
+        "/Subtype /StrikeOut /Rect [20 250 120 270] /QuadPoints [20 270 120 270 20 250 120 250] "
+        "/C [0 0 1]",
+        "/Subtype /Squiggly /Rect [20 200 120 220] /QuadPoints [20 220 120 220 20 200 120 200] "
+        "/C [1 0 1]",
+        "/Subtype /Square /Rect [150 300 250 370] /C [0 1 1] /IC [1 1 0] /BS << /W 4 >>",
+        "/Subtype /Circle /Rect [150 200 250 270] /C [1 0 0] /BS << /W 3 >>",
+        "/Subtype /Circle /Rect [150 200 250 270] /IC [0 0 1] /Border [0 0 0]",
+        "/Subtype /Line /Rect [270 300 390 380] /L [280 310 380 370] /C [0 0 1] /BS << /W 2 >>",
+        "/Subtype /Polygon /Rect [270 200 390 280] /Vertices [280 210 380 210 330 270] /C [0 1 "
+        "0] /IC [1 0 1]",
+        "/Subtype /PolyLine /Rect [20 100 120 180] /Vertices [30 110 70 170 110 110] /C [1 0 0] "
+        "/BS << /W 2 >>",
+        "/Subtype /Ink /Rect [150 100 250 180] /InkList [[160 110 200 170 240 110] [160 170 240 "
+        "170]] /C [0 0 1] /BS << /W 3 >>",
+        "/Subtype /Text /Rect [300 100 320 120] /C [1 1 0]",
+        "/Subtype /Text /Rect [300 100 320 120]",
+    };
+    for (int rotate : {0, 90, 180, 270})
+        for (const char *kind : kinds) {
+            SCOPED_TRACE(std::string(kind) + ", rotate " + std::to_string(rotate));
+            std::string pdf =
+                document({{"/MediaBox [0 0 400 400] /Rotate " + std::to_string(rotate) +
+                               " /Annots [<< /Type /Annot " + kind + " /F 4 >>]",
+                           ""}});
+            picture page, sheet;
+            ASSERT_TRUE(render_input(pdf, page));
+            auto [want, want_count] = drawn_bounds(page);
+            ASSERT_GT(want_count, 50) << "pdftoppm draws it";
+            auto one_cell = [](brisel_options &o) {
+                o.columns = o.rows = 1;
+                o.paper = "400x400";
+            };
+            output out = nup_of(pdf, one_cell);
+            ASSERT_TRUE(render_output(out, sheet));
+            auto [got, got_count] = drawn_bounds(sheet);
+            ASSERT_GT(got_count, want_count / 3);
+            expect_rect(got, want, 2);
+            if (rotate == 0) {
+                // Not flagged Print: left out of the print view.
+                std::string unprinted = pdf;
+                unprinted.replace(unprinted.find(" /F 4 >>"), 8, " >>    ");
+                output printed = nup_of(unprinted, [&](brisel_options &o) {
+                    one_cell(o);
+                    o.print_view = 1;
+                });
+                ASSERT_TRUE(render_output(printed, sheet));
+                EXPECT_EQ(drawn_bounds(sheet).second, 0);
+            }
+        }
+}

@@ -1,6 +1,7 @@
 // Beyond page content: annotations drawn, links, the outline, information.
 #include "extras.h"
 
+#include "markup.h"
 #include "read/value.h"
 
 #include <algorithm>
@@ -162,11 +163,13 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             for (annotation &a : r.annotations) {
                 made_appearance made;
                 bool making = settings.annotations && shown(a, settings.view) &&
-                              make_field_appearance(d, page, form, a, made);
+                              (make_field_appearance(d, page, form, a, made) ||
+                               make_markup_appearance(d, page, a, made));
                 r.made.push_back(making ? static_cast<int64_t>(plan.made.size()) : -1);
                 if (making) {
-                    plan.roots.texts.push_back(
-                        slice(made.resources.text, made.resources.start, made.resources.end));
+                    if (made.resources.kind == value_kind::dict)
+                        plan.roots.texts.push_back(
+                            slice(made.resources.text, made.resources.start, made.resources.end));
                     plan.made.push_back(std::move(made));
                 }
             }
@@ -303,6 +306,8 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                 " /Resources " +
                 carried_value(slice(made.resources.text, made.resources.start, made.resources.end),
                               map, made.strings);
+        else if (!made.own_resources.empty())
+            resources = " /Resources " + made.own_resources;
         image.put({"<< /Type /XObject /Subtype /Form /BBox ", rect_text(made.bbox), resources,
                    " /Length ", std::to_string(made.content.size()), " >>\nstream\n", made.content,
                    "\nendstream\nendobj\n"});

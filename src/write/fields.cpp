@@ -96,26 +96,6 @@ std::string latin_text(const std::string &s)
     return s;
 }
 
-// A colour array of 1, 3 or 4 numbers as the operator that sets it (gray,
-// RGB, CMYK), for filling or, with stroke, for stroking; empty for none.
-std::string colour_operator(const doc &d, const value &colour, bool stroke)
-{
-    std::vector<double> c;
-    array_each(resolve(d, colour), [&](const value &item) {
-        if (item.kind == value_kind::number && std::isfinite(number_of(item)))
-            c.push_back(number_of(item));
-        return c.size() < 5;
-    });
-    static constexpr const char *fill[] = {"", "g", "", "rg", "k"};
-    static constexpr const char *strokes[] = {"", "G", "", "RG", "K"};
-    if (c.size() != 1 && c.size() != 3 && c.size() != 4)
-        return {};
-    std::string out;
-    for (double x : c)
-        out += fmt_num(x) + " ";
-    return out + (stroke ? strokes : fill)[c.size()] + "\n";
-}
-
 // The font that /DA sets: the operands of its Tf.
 struct da_font {
     std::string name;
@@ -273,6 +253,24 @@ std::string field_text(const value &v, const string_key &strings)
 }
 
 } // namespace
+
+std::string colour_operator(const doc &d, const value &colour, bool stroke)
+{
+    std::vector<double> c;
+    array_each(resolve(d, colour), [&](const value &item) {
+        if (item.kind == value_kind::number && std::isfinite(number_of(item)))
+            c.push_back(number_of(item));
+        return c.size() < 5;
+    });
+    static constexpr const char *fill[] = {"", "g", "", "rg", "k"};
+    static constexpr const char *strokes[] = {"", "G", "", "RG", "K"};
+    if (c.size() != 1 && c.size() != 3 && c.size() != 4)
+        return {};
+    std::string out;
+    for (double x : c)
+        out += fmt_num(x) + " ";
+    return out + (stroke ? strokes : fill)[c.size()] + "\n";
+}
 
 form_defaults read_form_defaults(const doc &d)
 {

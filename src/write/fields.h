@@ -31,7 +31,12 @@ struct made_appearance {
     rect bbox;
     value resources;
     string_key strings;
+    std::string own_resources; // written as it stands where resources is none
 };
+
+// A colour array of 1, 3 or 4 numbers as the operator that sets it (gray,
+// RGB, CMYK), for filling or, with stroke, for stroking; empty for none.
+std::string colour_operator(const doc &d, const value &colour, bool stroke);
 
 // The appearance made for widget a from its field's value (a list box's
 // options, a push button's caption /MK /CA), its /DA (a size of 0 fitted to
