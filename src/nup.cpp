@@ -44,9 +44,9 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
     open_request encrypted{read.password, name};
     build_index(d, read.open_encrypted ? &encrypted : nullptr);
     if (d.objs.empty())
-        fail("no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
+        fail(error_kind::not_pdf, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
     if (d.encrypted && !d.security)
-        fail("encrypted PDFs are not supported: %s", name);
+        fail(error_kind::unsupported, "encrypted PDFs are not supported: %s", name);
     load_pages(d);
 }
 
