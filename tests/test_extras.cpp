@@ -1314,3 +1314,25 @@ TEST(ExtrasAnnotations, MarkupWithoutAppearancesDrawsAsPdftoppmDrawsIt)
             }
         }
 }
+
+// An annotation shown with nothing that can be drawn for it is left out
+// with a warning that names it; a link, which the sheet keeps as a link,
+// and one drawn are not.
+TEST(ExtrasAnnotations, OneLeftOutIsReported)
+{
+    std::string pdf = document(
+        {{"", ""},
+         {"/Annots [<< /Subtype /Caret /Rect [10 10 30 30] >> << /Subtype /Link /Rect [10 10 30 "
+          "30] /Dest [3 0 R /Fit] >> << /Subtype /Square /Rect [50 50 60 60] /C [1 0 0] >>]",
+          ""}});
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    brisel_options o;
+    brisel_options_init(&o);
+    two_across(o);
+    ASSERT_EQ(brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), &o), 1)
+        << brisel_last_error();
+    ASSERT_EQ(brisel_warning_count(), 1u);
+    EXPECT_STREQ(brisel_warning(0),
+                 "a Caret annotation on page 2 left out: it has no appearance that can be drawn");
+}

@@ -1,6 +1,7 @@
 // Beyond page content: annotations drawn, links, the outline, information.
 #include "extras.h"
 
+#include "error.h"
 #include "markup.h"
 #include "read/value.h"
 
@@ -166,6 +167,14 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                               (make_field_appearance(d, page, form, a, made) ||
                                make_markup_appearance(d, page, a, made));
                 r.made.push_back(making ? static_cast<int64_t>(plan.made.size()) : -1);
+                // Links show through the sheet's own; any other shown with
+                // nothing to draw is missed.
+                if (settings.annotations && shown(a, settings.view) && !making &&
+                    a.appearance <= 0 && a.subtype != "Link")
+                    warn("a %s annotation on page %lld left out: it has no appearance that can "
+                         "be drawn",
+                         a.subtype.empty() ? "nameless" : a.subtype.c_str(),
+                         static_cast<long long>(layout.cell_pages[i] + 1));
                 if (making) {
                     if (made.resources.kind == value_kind::dict)
                         plan.roots.texts.push_back(
