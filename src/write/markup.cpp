@@ -2,6 +2,7 @@
 #include "markup.h"
 
 #include "buffer.h"
+#include "hard_limits.h"
 #include "read/value.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace
 {
 
 // The finite numbers of an array value, at most limit of them.
-std::vector<double> numbers(const doc &d, const value &v, size_t limit = 1 << 16)
+std::vector<double> numbers(const doc &d, const value &v, size_t limit = max_markup_numbers)
 {
     std::vector<double> out;
     array_each(resolve(d, v), [&](const value &item) {
@@ -152,7 +153,7 @@ bool text_markup(const doc &d, const annotation &a, const std::string &colour, d
                 continue;
             double ux = (lr.x - ll.x) / length, uy = (lr.y - ll.y) / length;
             double vx = (ul.x - ll.x) / h, vy = (ul.y - ll.y) / h;
-            int steps = static_cast<int>(std::min(length / step, 10000.0));
+            int steps = static_cast<int>(std::min(length / step, max_squiggle_turns));
             out.move(ll, w);
             for (int k = 1; k <= steps; k++) {
                 double s = k * step, up = k % 2 ? step : 0;
@@ -233,7 +234,7 @@ bool make_markup_appearance(const doc &d, const pageinfo &page, annotation &a,
             else if (t == "Ink")
                 array_each(resolve(d, dict_get(a.dict, "InkList")), [&](const value &item) {
                     paths.push_back(numbers(d, item));
-                    return paths.size() < 10000;
+                    return paths.size() < max_ink_strokes;
                 });
             else
                 paths.push_back(numbers(d, dict_get(a.dict, "Vertices")));
