@@ -204,6 +204,9 @@ TEST(FieldAppearances, DrawnWherePdftoppmDrawsTheInputsField)
              "/FT /Btn /Ff 65536 /DA (1 0 0 rg /Helv 0 Tf) /MK << /CA (Press) >>",
              "/FT /Ch /DA (1 0 0 rg /Helv 0 Tf) /Opt [(One) (Two)] /TI 0",
              "/FT /Ch /DA (1 0 0 rg /Helv 8 Tf) /Opt [(One) (Two)]",
+             // A border colour without a width: no frame (it would be red).
+             "/FT /Ch /Ff 131072 /DA (1 0 0 rg /Helv 10 Tf) /Opt [(Hello)] /V (Hello) /MK << /BC "
+             "[1 0 0] >>",
          }) {
         SCOPED_TRACE(widget);
         std::string pdf = form_document(widget, " /NeedAppearances true");
