@@ -5,6 +5,7 @@
 #include "nup.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,16 +119,20 @@ nup_request options_nup_request(const brisel_options &o)
 // The caller's report, when it asked for one.
 void fill_report(const brisel_options &o, const sheet_layout &layout)
 {
-    if (!o.report || o.report->size < sizeof(brisel_report))
+    // A report of an earlier version, without sides, is filled as far as
+    // it reaches.
+    if (!o.report || o.report->size < offsetof(brisel_report, sides))
         return;
     brisel_report &report = *o.report;
     report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
                                  [](int64_t page) { return page >= 0; });
-    report.sheets = layout.sheet_count;
+    report.sheets = layout.paper_sheets;
     report.columns = layout.cols;
     report.rows = layout.rows;
     report.sheet_width = layout.sheet_w;
     report.sheet_height = layout.sheet_h;
+    if (report.size >= sizeof(brisel_report))
+        report.sides = layout.sheet_count;
 }
 
 } // namespace

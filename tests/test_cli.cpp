@@ -361,7 +361,7 @@ TEST(Cli, RunsTheJob)
          true},
         {{"--booklet", "--paper=a4", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 4 sheets (2-up, 841.89 x 595.28 pt) in * s\n",
+         "brisel: 6 pages -> 2 sheets, 4 sides (booklet, A4) in * s\n",
          true},
         {{"-q", "{in}", "{out}"}, 0, "", true},
         {{"-v", "--rtl", "--border=1", "{in}", "{out}"},

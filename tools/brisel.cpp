@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,6 +333,26 @@ std::string plural(long long count, const char *word)
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// The sheet for people: the name of its paper when it has one, else its
+// size in points.
+std::string sheet_text(double w, double h)
+{
+    struct paper {
+        const char *name;
+        double w, h;
+    };
+    static constexpr paper papers[] = {
+        {"A5", 419.53, 595.28}, {"A4", 595.28, 841.89},  {"A3", 841.89, 1190.55},
+        {"B5", 498.9, 708.66},  {"B4", 708.66, 1000.63}, {"Letter", 612, 792},
+        {"Legal", 612, 1008},   {"Tabloid", 792, 1224},
+    };
+    double shorter = w < h ? w : h, longer = w < h ? h : w;
+    for (const paper &p : papers)
+        if (fabs(p.w - shorter) < 0.01 && fabs(p.h - longer) < 0.01)
+            return p.name;
+    return points_text(w) + " x " + points_text(h) + " pt";
+}
+
 int run(command &cmd)
 {
     auto start = std::chrono::steady_clock::now();
@@ -350,11 +371,19 @@ int run(command &cmd)
                 o.right_to_left ? "right to left" : "left to right",
                 o.bottom_to_top ? "bottom to top" : "top to bottom", o.margin ? o.margin : "0",
                 o.gutter ? o.gutter : "0", o.border ? ", border " : "", o.border ? o.border : "");
-    if (cmd.verbosity >= 1)
+    // Sheets printed on both sides are counted with their sides.
+    std::string sheets = plural(report.sheets, "sheet");
+    if (report.sides != report.sheets)
+        sheets += ", " + plural(report.sides, "side");
+    if (cmd.verbosity >= 1 && (o.booklet || o.signature))
+        fprintf(stderr, "brisel: %s -> %s (booklet, %s) in %.2f s\n",
+                plural(report.pages, "page").c_str(), sheets.c_str(),
+                sheet_text(report.sheet_width, report.sheet_height).c_str(), elapsed.count());
+    else if (cmd.verbosity >= 1)
         fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
-                plural(report.pages, "page").c_str(), plural(report.sheets, "sheet").c_str(),
-                report.columns * report.rows, points_text(report.sheet_width).c_str(),
-                points_text(report.sheet_height).c_str(), elapsed.count());
+                plural(report.pages, "page").c_str(), sheets.c_str(), report.columns * report.rows,
+                points_text(report.sheet_width).c_str(), points_text(report.sheet_height).c_str(),
+                elapsed.count());
     return 0;
 }
 

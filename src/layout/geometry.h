@@ -15,11 +15,6 @@ struct point {
     double x = 0, y = 0;
 };
 
-// An upright rectangle: lower left (x0, y0), upper right (x1, y1).
-struct rect {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
 // first, then second: the product first × second of ISO 32000-1 §8.3.4.
 matrix multiply(const matrix &first, const matrix &second);
 point apply(const matrix &m, point p);
@@ -29,6 +24,9 @@ rect bounds(const matrix &m, const rect &r);
 // The page form's /Matrix: the page's box turned by its rotation about the
 // origin (90, 180 and 270; any other rotation draws the page upright).
 matrix page_form_matrix(const pageinfo &page);
+// The "cm" the sheet draws a page's form with: its scale, turn and
+// translation.
+matrix cell_matrix(const cell_place &place);
 // From the page's default user space (where its /Rect, /QuadPoints and
 // destinations are given) into the space of the sheet that shows it at
 // place: the form's /Matrix, then the "cm" the sheet draws the form with.

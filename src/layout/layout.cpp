@@ -4,6 +4,8 @@
 
 #include "brisel.h"
 #include "error.h"
+#include "geometry.h"
+#include "plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,27 +54,6 @@ size2 cell_size(size2 sheet, int cols, int rows, double margin, double gutter)
 double fit_scale(size2 page, size2 cell)
 {
     return std::min(cell.w / page.w, cell.h / page.h);
-}
-
-// The order of the pages of a saddle-stitched booklet of `count` pages,
-// two to a side, sides in the order they are printed on both sides of
-// their sheets: -1 stands for a blank page of the padding to a multiple of
-// four.
-std::vector<int64_t> booklet_order(const std::vector<int64_t> &pages)
-{
-    int64_t count = static_cast<int64_t>(pages.size());
-    int64_t padded = (count + 3) / 4 * 4;
-    auto page = [&](int64_t number) { return number <= count ? pages[number - 1] : -1; };
-    std::vector<int64_t> order;
-    for (int64_t sheet = 0; sheet < padded / 4; sheet++) {
-        // Front: the last page still unplaced on the left, the first on the
-        // right; back: the next two, the other way round.
-        order.push_back(page(padded - 2 * sheet));
-        order.push_back(page(1 + 2 * sheet));
-        order.push_back(page(2 + 2 * sheet));
-        order.push_back(page(padded - 1 - 2 * sheet));
-    }
-    return order;
 }
 
 // A length for a message: at most two decimals, no trailing zeros, a full
@@ -242,7 +223,8 @@ bool parse_paper(std::string_view text, double &w, double &h)
 namespace
 {
 
-// One item of a selection: pages from..to, 0 standing for the last page.
+// One item of a selection: pages from..to, 0 standing for the last page,
+// -1 for a blank cell.
 struct page_range {
     int64_t from, to;
 };
@@ -255,12 +237,15 @@ std::vector<page_range> parse_selection(std::string_view selection)
         size_t comma = rest.find(',');
         std::string_view s = trimmed(rest.substr(0, comma));
         page_range r;
-        if (!s.empty() && s[0] == '-')
+        if (s == "{}" || s == "_") {
+            r.from = r.to = -1; // a blank cell
+        } else if (!s.empty() && s[0] == '-')
             r.from = 1; // "-5": from the first page
         else if (!take_page(s, r.from))
             bad_selection(selection);
         s = trimmed(s);
-        if (s.empty()) {
+        if (r.from < 0) {
+        } else if (s.empty()) {
             r.to = r.from;
         } else if (s[0] == '-') {
             s.remove_prefix(1);
@@ -289,6 +274,10 @@ std::vector<int64_t> select_pages(std::string_view selection, int64_t page_count
 {
     std::vector<int64_t> pages;
     for (page_range r : parse_selection(selection)) {
+        if (r.from < 0) {
+            pages.push_back(-1);
+            continue;
+        }
         int64_t from = r.from ? r.from : page_count;
         int64_t to = r.to ? r.to : page_count;
         for (int64_t page : {from, to})
@@ -369,9 +358,34 @@ layout_request options_request(const brisel_options &o)
     r.right_to_left = flag("right_to_left", o.right_to_left);
     r.bottom_to_top = flag("bottom_to_top", o.bottom_to_top);
     r.booklet = flag("booklet", o.booklet);
-    if (r.booklet && (o.pages_per_sheet != 0 || grid || o.orientation == BRISEL_PORTRAIT))
-        fail("booklet places two pages on each side of a landscape sheet: leave "
-             "pages_per_sheet, columns, rows and orientation unset");
+    if (o.signature != 0 && (o.signature < 4 || o.signature > 256 || o.signature % 4 != 0))
+        fail(error_kind::options,
+             "signature must be a multiple of 4 from 4 to 256, or 0 for none (got %d)",
+             o.signature);
+    r.signature = o.signature;
+    r.booklet = r.booklet || r.signature > 0;
+    if (r.booklet && (o.pages_per_sheet != 0 || grid || o.orientation != BRISEL_AUTO))
+        fail(error_kind::options, "booklet places two pages on each side of a landscape sheet: "
+                                  "leave pages_per_sheet, columns, rows and orientation unset");
+    if (r.booklet && (r.columns_first || r.bottom_to_top))
+        fail(error_kind::options, "booklet places its pages in the order they are folded: leave "
+                                  "columns_first and bottom_to_top unset");
+    if (o.duplex < BRISEL_DUPLEX_NONE || o.duplex > BRISEL_DUPLEX_SHORT)
+        fail(error_kind::options,
+             "duplex must be BRISEL_DUPLEX_NONE (0), BRISEL_DUPLEX_LONG (1) or "
+             "BRISEL_DUPLEX_SHORT (2) (got %d)",
+             o.duplex);
+    r.duplex = o.duplex;
+    r.creep = length("creep", o.creep);
+    if (r.creep > 0 && !r.booklet)
+        fail(error_kind::options,
+             "creep moves the pages of a booklet toward its fold: set booklet or signature too");
+    r.marks = flag("marks", o.marks);
+    r.rotate_to_fit = flag("rotate_to_fit", o.rotate_to_fit);
+    if (o.scale != BRISEL_SCALE_FIT && o.scale != BRISEL_SCALE_ACTUAL)
+        fail(error_kind::options,
+             "scale must be BRISEL_SCALE_FIT (0) or BRISEL_SCALE_ACTUAL (1) (got %d)", o.scale);
+    r.actual_size = o.scale == BRISEL_SCALE_ACTUAL;
     if (o.paper && *o.paper && !parse_paper(o.paper, r.paper_w, r.paper_h))
         fail("paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
              "optional unit pt, mm, cm or in, such as 210x297mm (got '%s')",
@@ -399,7 +413,10 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     } else {
         pages = select_pages(r.pages, static_cast<int64_t>(d.pages.size()));
     }
-    const pageinfo &first = d.pages[static_cast<size_t>(pages[0])];
+    auto shown_page = std::find_if(pages.begin(), pages.end(), [](int64_t p) { return p >= 0; });
+    if (shown_page == pages.end())
+        fail(error_kind::options, "pages: the selection holds only blank cells");
+    const pageinfo &first = d.pages[static_cast<size_t>(*shown_page)];
     size2 sheet{r.paper_w, r.paper_h};
     if (!(sheet.w > 0)) {
         if (!doc_find(d, first.num))
@@ -467,8 +484,9 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     if (r.border_fits_cells && r.border >= std::min(cell.w, cell.h))
         fail("border must be narrower than the cells, %s pt here (got %s)",
              fmt_length(std::min(cell.w, cell.h)).c_str(), fmt_length(r.border).c_str());
-    layout.cell_pages = r.booklet ? booklet_order(pages) : std::move(pages);
-    layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;
+    layout.actual_size = r.actual_size;
+    layout.rotate_to_fit = r.rotate_to_fit;
+    make_plan(d, layout, r, pages);
     return layout;
 }
 
@@ -477,7 +495,7 @@ sheet_layout make_layout(const doc &d, const nup_options &o)
     return make_layout(d, creation_request(o));
 }
 
-bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+rect grid_cell(const sheet_layout &layout, int j)
 {
     double cw =
         (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
@@ -490,17 +508,60 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
     int down = layout.columns_first ? j % layout.rows : j / layout.cols;
     int col = layout.order == 0 ? along : layout.cols - 1 - along;
     int row = layout.bottom_to_top ? down : layout.rows - 1 - down;
+    double x = layout.margin + col * (cw + layout.gutter);
+    double y = layout.margin + row * (ch + layout.gutter);
+    return {x, y, x + cw, y + ch};
+}
+
+double page_scale(const sheet_layout &layout, const pageinfo &page, int turn)
+{
+    double cw =
+        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
+    double ch =
+        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+    size2 shown = shown_size(page);
+    if (turn == 90 || turn == 270)
+        shown = {shown.h, shown.w};
+    double scale = fit_scale(shown, {cw, ch});
+    return layout.actual_size ? std::min(1.0, scale) : scale;
+}
+
+bool place_page(const sheet_layout &layout, const placement &at, const pageinfo &page,
+                cell_place &place)
+{
+    // Every cell of a layout has the same size; the cell's own corner is
+    // where it lies on its side.
+    double cw =
+        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
+    double ch =
+        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
     const double *box = page.box;
     int64_t rotation = page.rotate;
     size2 shown = shown_size(page);
+    bool sideways = at.turn == 90 || at.turn == 270;
+    if (sideways)
+        shown = {shown.h, shown.w};
     double scale = fit_scale(shown, {cw, ch});
+    if (layout.actual_size)
+        scale = std::min(1.0, scale);
     if (!(scale > 0) || !std::isfinite(scale))
         return false;
     place.scale = scale;
+    place.turn = at.turn;
+    place.clipped = at.clipped;
+    place.clip = at.clip;
     place.frame_w = shown.w * scale;
     place.frame_h = shown.h * scale;
-    place.frame_x = 0.5 * (cw - place.frame_w) + (layout.margin + col * (cw + layout.gutter));
-    place.frame_y = 0.5 * (ch - place.frame_h) + (layout.margin + row * (ch + layout.gutter));
+    place.frame_x = 0.5 * (cw - place.frame_w) + at.cell.x0 + at.shift_x;
+    place.frame_y = 0.5 * (ch - place.frame_h) + at.cell.y0 + at.shift_y;
+    if (at.turn != 0) {
+        // The turned page's box, drawn from the origin, moved onto the frame.
+        place.tx = place.ty = 0;
+        rect drawn = bounds(page_to_sheet(page, place), {box[0], box[1], box[2], box[3]});
+        place.tx = place.frame_x - drawn.x0;
+        place.ty = place.frame_y - drawn.y0;
+        return true;
+    }
     // The form matrix turns the box about the origin; these translations put
     // the turned box exactly onto the frame.
     double a = box[0] * scale;
@@ -524,4 +585,20 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
         break;
     }
     return true;
+}
+
+bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+{
+    placement at;
+    at.cell = grid_cell(layout, j);
+    return place_page(layout, at, page, place);
+}
+
+bool place_planned(const sheet_layout &layout, int64_t at, const pageinfo &page, cell_place &place)
+{
+    size_t s = static_cast<size_t>(at / layout.n);
+    size_t j = static_cast<size_t>(at % layout.n);
+    if (s >= layout.sides.size() || j >= layout.sides[s].placements.size())
+        return false;
+    return place_page(layout, layout.sides[s].placements[j], page, place);
 }

@@ -43,6 +43,40 @@ struct layout_request {
     // drawing them).
     bool border_fits_cells = false;
     std::string pages; // the selection; empty: every page once
+    int signature = 0; // pages per signature of a booklet; 0: one signature of every page
+    int duplex = BRISEL_DUPLEX_NONE;
+    double creep = 0;
+    bool marks = false;
+    bool rotate_to_fit = false;
+    bool actual_size = false;
+};
+
+// An upright rectangle: lower left (x0, y0), upper right (x1, y1).
+struct rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// One cell of a side and what it shows.
+struct placement {
+    int64_t page = -1;  // an index into doc.pages; -1: a blank
+    rect cell;          // where the cell lies on the sheet
+    int turn = 0;       // the page's turn in its cell: 0, 90, 180 or 270 degrees anticlockwise
+    double shift_x = 0; // the page moved by this much after it is fitted (creep)
+    double shift_y = 0;
+    bool clipped = false; // the page drawn only within clip
+    rect clip;
+};
+
+// A line of a crop mark, from (x0, y0) to (x1, y1).
+struct mark_line {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// One side of a sheet (one page of the output): a placement for each cell,
+// blanks included, and the crop marks drawn around its pages.
+struct side {
+    std::vector<placement> placements;
+    std::vector<mark_line> marks;
 };
 
 struct sheet_layout {
@@ -57,9 +91,14 @@ struct sheet_layout {
     double gutter = 0;
     double sheet_w = 0;
     double sheet_h = 0;
-    int64_t sheet_count = 0;
-    // The page of each cell, sheet after sheet: an index into doc.pages, or
-    // -1 for a cell left blank.
+    int64_t sheet_count = 0;  // sides written, one output page each
+    int64_t paper_sheets = 0; // sheets of paper: sides two to a sheet when printed both sides
+    bool actual_size = false;
+    bool rotate_to_fit = false;
+    // The plan: each side's placements and marks.
+    std::vector<side> sides;
+    // The page of each cell, side after side (cell j of side s at s * n + j):
+    // an index into doc.pages, or -1 for a cell left blank.
     std::vector<int64_t> cell_pages;
 };
 
@@ -73,6 +112,9 @@ struct cell_place {
     double frame_y = 0;
     double frame_w = 0;
     double frame_h = 0;
+    int turn = 0; // the page's turn, degrees anticlockwise
+    bool clipped = false;
+    rect clip;
 };
 
 // The request of the creation functions, their settings checked with their
@@ -88,9 +130,20 @@ sheet_layout make_layout(const doc &d, const layout_request &r);
 // The creation functions' layout: creation_request, then make_layout.
 sheet_layout make_layout(const doc &d, const nup_options &o);
 
+// Cell j of a side of the grid, where it lies on the sheet.
+rect grid_cell(const sheet_layout &layout, int j);
+// The scale at which page fits a cell of layout, turned by turn degrees.
+double page_scale(const sheet_layout &layout, const pageinfo &page, int turn);
+// The placement of page where at places it; false when the page's box
+// leaves no finite scale above 0.
+bool place_page(const sheet_layout &layout, const placement &at, const pageinfo &page,
+                cell_place &place);
 // The placement of page in cell j of a sheet; false when the page's box
 // leaves no finite scale above 0.
 bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place);
+// The placement of page as the plan places it at cell `at` of the output
+// (cell j of side s at s * n + j).
+bool place_planned(const sheet_layout &layout, int64_t at, const pageinfo &page, cell_place &place);
 
 // A length: a number of 0 or more with an optional unit pt (the default),
 // mm, cm or in, in points; false when text is none.

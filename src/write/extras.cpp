@@ -62,7 +62,7 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         const pageinfo &page =
             d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
         cell_place place;
-        if (!place_cell(layout, static_cast<int>(cell % layout.n), page, place))
+        if (!place_planned(layout, cell, page, place))
             return {};
         std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
@@ -172,8 +172,7 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             }
         }
         cell_place place;
-        if (r.annotations.empty() ||
-            !place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+        if (r.annotations.empty() || !place_planned(layout, static_cast<int64_t>(i), page, place))
             continue;
         int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
         matrix to_sheet = page_to_sheet(page, place);
