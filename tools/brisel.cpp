@@ -23,18 +23,18 @@ const char help_text[] =
     "\n"
     "  -n, --pages-per-sheet=N  2, 3, 4, 6, 8, 9, 12 or 16 (default 4)\n"
     "      --grid=CxR           C columns and R rows, 1 to 16 each\n"
-    "      --orientation=O      auto (default: shows pages largest), portrait or\n"
-    "                           landscape; --portrait and --landscape say the same\n"
+    "      --portrait, --landscape, --orientation=auto|portrait|landscape (auto)\n"
     "      --order=rows|columns, --rtl, --bottom-up  fill order (default: rows, ltr)\n"
     "      --paper=SIZE         A5 A4 A3 B5 B4 Letter Legal Tabloid, or WxH such as\n"
     "                           210x297mm (default: the first page's size)\n"
     "      --margin=LEN, --gutter=LEN  space around the grid, between cells (0)\n"
-    "      --border=WIDTH       frame each page, a line WIDTH wide (default 0: none)\n"
-    "      --pages=RANGES       pages in order, such as 1-5,8,10- (z: the last page)\n"
-    "      --booklet            a folded booklet: 2 pages a side on landscape sheets\n"
-    "      --uncompressed       page content decoded, not compressed (to inspect it)\n"
-    "      --no-links, --no-outlines  leave out links, the outline (bookmarks)\n"
-    "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
+    "      --border=WIDTH, --marks  frame each page (default 0: none); crop marks\n"
+    "      --scale=fit|actual, --rotate-to-fit  actual: own size; pages turned to fit\n"
+    "      --pages=RANGES       in order: 1-5,{},8,10- (z: the last page, {}: blank)\n"
+    "      --booklet, --signature=P  folded booklet, 2 pages a side; in P-page signatures\n"
+    "      --creep=LEN, --duplex=long|short  booklet creep; the edge printers flip\n"
+    "      --print-view, --uncompressed  annotations as printed; content decoded\n"
+    "      --no-links, --no-outlines, --no-annotations  leave them out\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
     "  -q, --quiet, -v, --verbose  print nothing on success; also describe the layout\n"
     "  -h, --help, --version    show this help or the version and exit\n"
@@ -56,6 +56,12 @@ enum long_only : int {
     opt_border,
     opt_pages,
     opt_booklet,
+    opt_signature,
+    opt_duplex,
+    opt_creep,
+    opt_marks,
+    opt_rotate_to_fit,
+    opt_scale,
     opt_uncompressed,
     opt_no_annotations,
     opt_print_view,
@@ -81,6 +87,12 @@ const option long_options[] = {
     {"border", required_argument, nullptr, opt_border},
     {"pages", required_argument, nullptr, opt_pages},
     {"booklet", no_argument, nullptr, opt_booklet},
+    {"signature", required_argument, nullptr, opt_signature},
+    {"duplex", required_argument, nullptr, opt_duplex},
+    {"creep", required_argument, nullptr, opt_creep},
+    {"marks", no_argument, nullptr, opt_marks},
+    {"rotate-to-fit", no_argument, nullptr, opt_rotate_to_fit},
+    {"scale", required_argument, nullptr, opt_scale},
     {"uncompressed", no_argument, nullptr, opt_uncompressed},
     {"no-annotations", no_argument, nullptr, opt_no_annotations},
     {"print-view", no_argument, nullptr, opt_print_view},
@@ -111,6 +123,7 @@ struct command {
     const char *out_path = nullptr;
     std::string password;
     const char *password_file = nullptr;
+    bool order_given = false; // --order, which a booklet's own order leaves no room for
     ~command()
     {
         wipe(password);
@@ -219,6 +232,7 @@ int parse_args(int argc, char **argv, command &cmd)
             o.orientation = BRISEL_LANDSCAPE;
             break;
         case opt_order:
+            cmd.order_given = true;
             if (strcmp(optarg, "rows") == 0)
                 o.columns_first = 0;
             else if (strcmp(optarg, "columns") == 0)
@@ -250,6 +264,36 @@ int parse_args(int argc, char **argv, command &cmd)
             break;
         case opt_booklet:
             o.booklet = 1;
+            break;
+        case opt_signature:
+            if (!parse_count(optarg, o.signature) || o.signature == 0)
+                return usage_error("invalid signature " + quoted(optarg) +
+                                   " (must be a multiple of 4 from 4 to 256)");
+            break;
+        case opt_duplex:
+            if (strcmp(optarg, "long") == 0)
+                o.duplex = BRISEL_DUPLEX_LONG;
+            else if (strcmp(optarg, "short") == 0)
+                o.duplex = BRISEL_DUPLEX_SHORT;
+            else
+                return usage_error("invalid duplex " + quoted(optarg) + " (must be long or short)");
+            break;
+        case opt_creep:
+            o.creep = optarg;
+            break;
+        case opt_marks:
+            o.marks = 1;
+            break;
+        case opt_rotate_to_fit:
+            o.rotate_to_fit = 1;
+            break;
+        case opt_scale:
+            if (strcmp(optarg, "fit") == 0)
+                o.scale = BRISEL_SCALE_FIT;
+            else if (strcmp(optarg, "actual") == 0)
+                o.scale = BRISEL_SCALE_ACTUAL;
+            else
+                return usage_error("invalid scale " + quoted(optarg) + " (must be fit or actual)");
             break;
         case opt_uncompressed:
             o.uncompressed = 1;
@@ -303,6 +347,9 @@ int parse_args(int argc, char **argv, command &cmd)
         if (strcmp(path, "-") == 0)
             return usage_error("'-' is not accepted as a path (standard input and output "
                                "are not supported)");
+    if (cmd.order_given && (o.booklet || o.signature))
+        return usage_error("--order cannot be used with --booklet or --signature (a booklet's "
+                           "pages go in the order they are folded)");
     // The library judges the values; a bad one is a usage error.
     if (!brisel_options_check(&o))
         return usage_error(brisel_last_error());
