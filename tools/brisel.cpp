@@ -31,7 +31,7 @@ const char help_text[] =
     "      --border=WIDTH, --marks  frame each page (default 0: none); crop marks\n"
     "      --scale=fit|actual, --rotate-to-fit  actual: own size; pages turned to fit\n"
     "      --pages=RANGES       in order: 1-5,{},8,10- (z: the last page, {}: blank)\n"
-    "      --booklet, --signature=P  folded booklet, 2 pages a side; P-page signatures\n"
+    "      --booklet, --signature=P  a booklet, 2 pages a side; signatures of P\n"
     "      --creep=LEN, --duplex=long|short  booklet creep; the edge printers flip\n"
     "      --print-view, --uncompressed  annotations as printed; content decoded\n"
     "      --no-links, --no-outlines, --no-annotations  leave them out\n"
