@@ -30,12 +30,14 @@ int brisel_create_bordered(const char *in_path, const char *out_path, int n, int
 typedef struct brisel_report {
     size_t size;        /* set by the caller: sizeof(brisel_report) */
     long long pages;    /* pages placed, each time it is placed */
-    long long sheets;   /* sheets written */
+    long long sheets;   /* sheets of paper: sides two to a sheet when printed
+                           on both sides (booklets, duplex), else one */
     int columns, rows;  /* the grid */
     double sheet_width; /* the sheet's size in points */
     double sheet_height;
-    long long sides; /* sides written, one output page each: two to a sheet
-                        for booklets and duplex printing */
+    long long sides;  /* sides written, one output page each */
+    long long shrunk; /* pages placed smaller than their own size under
+                         BRISEL_SCALE_ACTUAL, being larger than their cells */
 } brisel_report;
 
 /* The settings of brisel_nup. Fill a record with brisel_options_init, then

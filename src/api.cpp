@@ -131,8 +131,10 @@ void fill_report(const brisel_options &o, const sheet_layout &layout)
     report.rows = layout.rows;
     report.sheet_width = layout.sheet_w;
     report.sheet_height = layout.sheet_h;
-    if (report.size >= sizeof(brisel_report))
+    if (report.size >= offsetof(brisel_report, shrunk))
         report.sides = layout.sheet_count;
+    if (report.size >= sizeof(brisel_report))
+        report.shrunk = layout.shrunk_pages;
 }
 
 } // namespace

@@ -491,6 +491,7 @@ TEST(Imposition, ActualSizeKeepsCardsTheirSize)
         o.marks = 1;
     });
     ASSERT_EQ(out.sides.size(), 1u);
+    EXPECT_EQ(out.report.shrunk, 1);
     std::vector<shown_page> shown = pages_on(out.sides[0], 10);
     ASSERT_EQ(shown.size(), 10u);
     double cw = 595.28 / 2, ch = 841.89 / 5;

@@ -418,6 +418,10 @@ int run(command &cmd)
                 o.right_to_left ? "right to left" : "left to right",
                 o.bottom_to_top ? "bottom to top" : "top to bottom", o.margin ? o.margin : "0",
                 o.gutter ? o.gutter : "0", o.border ? ", border " : "", o.border ? o.border : "");
+    if (cmd.verbosity >= 2 && report.shrunk > 0)
+        fprintf(stderr, "brisel: %s: %s larger than %s, shrunk to fit\n", cmd.out_path,
+                plural(report.shrunk, "page").c_str(),
+                report.shrunk == 1 ? "its cell" : "their cells");
     // Sheets printed on both sides are counted with their sides.
     std::string sheets = plural(report.sheets, "sheet");
     if (report.sides != report.sheets)

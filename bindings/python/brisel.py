@@ -55,6 +55,7 @@ class _Report(ctypes.Structure):
         ("sheet_width", ctypes.c_double),
         ("sheet_height", ctypes.c_double),
         ("sides", ctypes.c_longlong),
+        ("shrunk", ctypes.c_longlong),
     ]
 
 

@@ -485,7 +485,6 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
         fail("border must be narrower than the cells, %s pt here (got %s)",
              fmt_length(std::min(cell.w, cell.h)).c_str(), fmt_length(r.border).c_str());
     layout.actual_size = r.actual_size;
-    layout.rotate_to_fit = r.rotate_to_fit;
     make_plan(d, layout, r, pages);
     return layout;
 }

@@ -94,7 +94,7 @@ struct sheet_layout {
     int64_t sheet_count = 0;  // sides written, one output page each
     int64_t paper_sheets = 0; // sheets of paper: sides two to a sheet when printed both sides
     bool actual_size = false;
-    bool rotate_to_fit = false;
+    int64_t shrunk_pages = 0; // placements smaller than their page at actual size
     // The plan: each side's placements and marks.
     std::vector<side> sides;
     // The page of each cell, side after side (cell j of side s at s * n + j):

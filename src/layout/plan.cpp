@@ -170,6 +170,9 @@ void make_plan(const doc &d, sheet_layout &layout, const layout_request &r,
                 if (page_scale(layout, page, 90) > page_scale(layout, page, 0))
                     p.turn = 90;
             }
+            if (p.page >= 0 && layout.actual_size &&
+                page_scale(layout, d.pages[static_cast<size_t>(p.page)], p.turn) < 1)
+                layout.shrunk_pages++;
             if (!creep.empty()) {
                 // Toward the fold, each page kept to its half of the sheet.
                 double fold = 0.5 * layout.sheet_w;
