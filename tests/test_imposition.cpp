@@ -32,8 +32,10 @@ int grey_of(int page)
 }
 
 // A document of pages of the given sizes, page k (from 1) filled with the
-// grey 6 k, its mark in its upper left corner.
-std::string graded_pdf(const std::vector<page_size> &sizes)
+// grey 6 k, its mark in its upper left corner; entries[k - 1], where given,
+// added to page k's dictionary.
+std::string graded_pdf(const std::vector<page_size> &sizes,
+                       const std::vector<std::string> &entries = {})
 {
     pdf_builder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -49,7 +51,8 @@ std::string graded_pdf(const std::vector<page_size> &sizes)
                  mark_size);
         long page = static_cast<long>(3 + 2 * k);
         b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
-                        std::to_string(h) + "] /Contents " + std::to_string(page + 1) + " 0 R >>");
+                        std::to_string(h) + "] /Contents " + std::to_string(page + 1) + " 0 R " +
+                        (k < entries.size() ? entries[k] : "") + " >>");
         b.stream(page + 1, "<< >>", content);
     }
     return b.build();
@@ -330,6 +333,34 @@ TEST(Imposition, CreepMovesInnerSheetsTowardTheFold)
             EXPECT_EQ(shown[0].turn, 0);
         }
     }
+}
+
+// Under creep a page is cut at the fold, and so are its links: one that
+// reaches over the fold is cut there, one wholly beyond it is left out.
+TEST(Imposition, CreepCutsLinksAtTheFold)
+{
+    std::vector<std::string> entries(8);
+    // Page 3 is on the right of the second sheet's front, moved 30 pt to the
+    // left; page 6 on its left, moved 30 pt to the right.
+    entries[2] = "/Annots [<< /Subtype /Link /Rect [0 100 50 150] /Dest [3 0 R /Fit] >>]";
+    entries[5] = "/Annots [<< /Subtype /Link /Rect [180 100 200 150] /Dest [3 0 R /Fit] >>]";
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), graded_pdf(std::vector<page_size>(8, {200, 300}), entries));
+    brisel_options o;
+    brisel_options_init(&o);
+    o.booklet = 1;
+    o.paper = "400x300";
+    o.creep = "30";
+    ASSERT_EQ(brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), &o), 1)
+        << brisel_last_error();
+    std::string out = with_object_streams_expanded(read_file(dir.file("out.pdf")));
+    EXPECT_NE(out.find("/Rect [200 100 220 150]"), std::string::npos);
+    size_t links = 0;
+    for (size_t at = 0; (at = out.find("/Subtype /Link", at)) != std::string::npos; at++)
+        links++;
+    EXPECT_EQ(links, 1u);
+    int checked = qpdf_check_status(read_file(dir.file("out.pdf")));
+    EXPECT_TRUE(checked == 0 || checked == -1) << "qpdf --check exits with " << checked;
 }
 
 namespace

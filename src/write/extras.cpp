@@ -182,7 +182,8 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             bool making = r.made[k] >= 0;
             if (making || (settings.annotations && drawn(a, settings.view))) {
                 plan.drawings.push_back({sheet, to_sheet, box, a.placement,
-                                         making ? 0 : a.appearance, r.made[k], a.optional_content});
+                                         making ? 0 : a.appearance, r.made[k], a.optional_content,
+                                         place.clipped, place.clip});
                 if (!making)
                     plan.roots.objects.push_back(a.appearance);
                 if (a.optional_content > 0)
@@ -199,7 +200,17 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                     continue;
                 bool cut = area.x0 != link.area.x0 || area.y0 != link.area.y0 ||
                            area.x1 != link.area.x1 || area.y1 != link.area.y1;
-                cell_link placed{sheet, bounds(to_sheet, area), {}, link.target, {}, {}};
+                rect on_sheet = bounds(to_sheet, area);
+                if (place.clipped) {
+                    // Where the page is cut on its sheet, so is its link.
+                    rect shown = overlap(on_sheet, place.clip);
+                    if (shown.x1 <= shown.x0 || shown.y1 <= shown.y0)
+                        continue;
+                    cut = cut || shown.x0 != on_sheet.x0 || shown.y0 != on_sheet.y0 ||
+                          shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
+                    on_sheet = shown;
+                }
+                cell_link placed{sheet, on_sheet, {}, link.target, {}, {}};
                 for (auto [key, look] :
                      {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
                       std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
@@ -256,6 +267,12 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
             end = " EMC";
         }
         // Clipped to the page's box, as the page's own drawing is.
+        if (c.cut)
+            begin += "q " + fmt_num(c.cut_area.x0) + " " + fmt_num(c.cut_area.y0) + " " +
+                     fmt_num(c.cut_area.x1 - c.cut_area.x0) + " " +
+                     fmt_num(c.cut_area.y1 - c.cut_area.y0) + " re W n ";
+        if (c.cut)
+            end = " Q" + end;
         s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
                      fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
