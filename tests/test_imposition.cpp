@@ -299,11 +299,11 @@ TEST(Imposition, CreepMovesInnerSheetsTowardTheFold)
         int pages, signature;
         const char *creep;
         std::vector<double> sheet_shifts;
+        const char *border = nullptr;
     } cases[] = {
-        {16, 0, "30", {0, 10, 20, 30}},
-        {16, 8, "30", {0, 30, 0, 30}},
-        {16, 0, "0.5in", {0, 12, 24, 36}},
-        {4, 0, "30", {0}},
+        {16, 0, "30", {0, 10, 20, 30}},    {16, 8, "30", {0, 30, 0, 30}},
+        {16, 0, "0.5in", {0, 12, 24, 36}}, {4, 0, "30", {0}},
+        {8, 0, "30", {0, 30}, "2"},
     };
     // 200 x 300 pages on a 400 x 300 sheet of two 200 x 300 halves, each
     // page at its own size in its half: 20 pt of each page is cut at its
@@ -316,6 +316,7 @@ TEST(Imposition, CreepMovesInnerSheetsTowardTheFold)
             o.signature = c.signature;
             o.paper = "400x300";
             o.creep = c.creep;
+            o.border = c.border;
         });
         ASSERT_EQ(out.sides.size(), 2 * c.sheet_shifts.size());
         for (size_t s = 0; s < out.sides.size(); s++) {
@@ -323,14 +324,30 @@ TEST(Imposition, CreepMovesInnerSheetsTowardTheFold)
             double shift = c.sheet_shifts[s / 2];
             std::vector<shown_page> shown = pages_on(out.sides[s], c.pages);
             ASSERT_EQ(shown.size(), 2u);
-            EXPECT_NEAR(shown[0].at.x0, shift, 1) << "left page, its outer edge";
-            EXPECT_NEAR(shown[0].at.x1, std::min(200.0, 200 + shift), 1) << "cut at the fold";
-            EXPECT_NEAR(shown[1].at.x1, 400 - shift, 1) << "right page, its outer edge";
-            EXPECT_NEAR(shown[1].at.x0, 200, 1) << "cut at the fold";
+            // A frame covers a pixel of its page's edges.
+            double within = c.border ? 2 : 1;
+            EXPECT_NEAR(shown[0].at.x0, shift, within) << "left page, its outer edge";
+            EXPECT_NEAR(shown[0].at.x1, std::min(200.0, 200 + shift), within) << "cut at the fold";
+            EXPECT_NEAR(shown[1].at.x1, 400 - shift, within) << "right page, its outer edge";
+            EXPECT_NEAR(shown[1].at.x0, 200, within) << "cut at the fold";
             for (const shown_page &p : shown)
-                EXPECT_NEAR(p.at.y1 - p.at.y0, 300, 1) << "at its scale";
+                EXPECT_NEAR(p.at.y1 - p.at.y0, 300, within) << "at its scale";
             // The right page's mark is at its fold, cut by a creep of 20.
             EXPECT_EQ(shown[0].turn, 0);
+            if (!c.border)
+                continue;
+            // Frames are cut with their pages: across the middle of the
+            // side, black only at the pages' outer edges, and at the fold
+            // where no page is moved over it.
+            const picture &side = out.sides[s];
+            for (int x = 0; x < side.w; x++) {
+                if (!is_grey(side.at(x, side.h / 2), 0))
+                    continue;
+                bool edge = std::fabs(x + 0.5 - shift) < 2 ||
+                            std::fabs(x + 0.5 - (400 - shift)) < 2 ||
+                            (shift == 0 && std::fabs(x + 0.5 - 200) < 2);
+                EXPECT_TRUE(edge) << "black at " << x;
+            }
         }
     }
 }

@@ -37,8 +37,10 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
         draw += "q " + clip + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
                 fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + " cm /F" +
                 std::to_string(j) + " Do Q\n";
-        frames += fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " + fmt_num(p.frame_w) + " " +
-                  fmt_num(p.frame_h) + " re S\n";
+        // A frame is cut where its page is.
+        std::string frame = fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " +
+                            fmt_num(p.frame_w) + " " + fmt_num(p.frame_h) + " re S";
+        frames += p.clipped ? "q " + clip + frame + " Q\n" : frame + "\n";
     }
     // Annotations over the pages, under the frames; the marks last, beside
     // the pages.
