@@ -241,6 +241,12 @@ TEST(Imposition, DuplexTurnsTheBacksItMust)
     } cases[] = {
         {"booklet, long", [](brisel_options &o) { o.booklet = 1; }, BRISEL_DUPLEX_LONG, true},
         {"booklet, short", [](brisel_options &o) { o.booklet = 1; }, BRISEL_DUPLEX_SHORT, false},
+        {"booklet with creep, long",
+         [](brisel_options &o) {
+             o.booklet = 1;
+             o.creep = "10";
+         },
+         BRISEL_DUPLEX_LONG, true},
         {"4-up portrait, short", [](brisel_options &o) { o.orientation = BRISEL_PORTRAIT; },
          BRISEL_DUPLEX_SHORT, true},
         {"4-up portrait, long", [](brisel_options &o) { o.orientation = BRISEL_PORTRAIT; },
