@@ -603,6 +603,71 @@ TEST(Imposition, BlankCellsInTheSelection)
     }
 }
 
+// Signatures and duplex turning from the command line, read from the sides
+// as pdftoppm draws them: the sample's page k is filled with its own colour
+// (0.9 - 0.1 (k - 1), 0.8, 0.1 k). Six pages in signatures of four: pages 1
+// to 4, then 5 and 6 padded with two blanks; with --duplex=long each back
+// of these landscape sheets is turned, so that its pages change places.
+TEST(Imposition, TheProgramsSignaturesAndDuplex)
+{
+    if (!tool_present("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    // The x of the centre of page k's colour on a side, or -1 when absent.
+    auto centre_x = [](const picture &side, int k) {
+        int want[3] = {static_cast<int>(255 * (0.9 - 0.1 * (k - 1)) + 0.5), 204,
+                       static_cast<int>(255 * 0.1 * k + 0.5)};
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < side.h; y++)
+            for (int x = 0; x < side.w; x++) {
+                const unsigned char *px = side.at(x, y);
+                bool near = true;
+                for (int c = 0; c < 3; c++)
+                    near = near && std::abs(px[c] - want[c]) <= 2;
+                if (near) {
+                    sum += x + 0.5;
+                    n++;
+                }
+            }
+        return n > 1000 ? sum / n : -1.0;
+    };
+    struct {
+        std::vector<std::string> flags;
+        std::vector<std::vector<int>> sides; // left, right; 0 blank
+    } cases[] = {
+        {{"--signature=4"}, {{4, 1}, {2, 3}, {0, 5}, {6, 0}}},
+        {{"--signature=4", "--duplex=long"}, {{4, 1}, {3, 2}, {0, 5}, {0, 6}}},
+        {{"--signature=4", "--duplex=short"}, {{4, 1}, {2, 3}, {0, 5}, {6, 0}}},
+    };
+    for (const auto &c : cases) {
+        temp_dir dir;
+        std::string command = shell_quoted(BRISEL_PROGRAM);
+        for (const std::string &flag : c.flags)
+            command += " " + flag;
+        command += " " + shell_quoted(BRISEL_SOURCE_DIR "/samples/sample.pdf") + " " +
+                   shell_quoted(dir.file("out.pdf")) + " 2>" + shell_quoted(dir.file("err"));
+        SCOPED_TRACE(c.flags.back());
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("err"));
+        std::string err = read_file(dir.file("err"));
+        EXPECT_EQ(err.rfind("brisel: 6 pages -> 2 sheets, 4 sides (booklet, Letter) in ", 0), 0u)
+            << err;
+        for (size_t s = 0; s < c.sides.size(); s++) {
+            picture side;
+            ASSERT_TRUE(render_page(dir.file("out.pdf"), static_cast<int>(s) + 1, "",
+                                    dir.file("side"), side));
+            for (int k = 1; k <= 6; k++) {
+                double x = centre_x(side, k);
+                if (k == c.sides[s][0])
+                    EXPECT_TRUE(x > 0 && x < side.w / 2.0) << "side " << s + 1 << ", page " << k;
+                else if (k == c.sides[s][1])
+                    EXPECT_GT(x, side.w / 2.0) << "side " << s + 1 << ", page " << k;
+                else
+                    EXPECT_EQ(x, -1) << "side " << s + 1 << ", page " << k;
+            }
+        }
+    }
+}
+
 // Settings the options call refuses, each named in its message; no file is
 // opened.
 TEST(Imposition, BadSettingsAreRefused)
