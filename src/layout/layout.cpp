@@ -494,12 +494,21 @@ sheet_layout make_layout(const doc &d, const nup_options &o)
     return make_layout(d, creation_request(o));
 }
 
+namespace
+{
+
+// The size of every cell of a layout.
+size2 layout_cell(const sheet_layout &layout)
+{
+    return cell_size({layout.sheet_w, layout.sheet_h}, layout.cols, layout.rows, layout.margin,
+                     layout.gutter);
+}
+
+} // namespace
+
 rect grid_cell(const sheet_layout &layout, int j)
 {
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+    auto [cw, ch] = layout_cell(layout);
     // Position of the cell in its row and column, counted in the order they
     // are filled, then turned into a column from the left and a row from the
     // bottom.
@@ -514,14 +523,10 @@ rect grid_cell(const sheet_layout &layout, int j)
 
 double page_scale(const sheet_layout &layout, const pageinfo &page, int turn)
 {
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
     size2 shown = shown_size(page);
     if (turn == 90 || turn == 270)
         shown = {shown.h, shown.w};
-    double scale = fit_scale(shown, {cw, ch});
+    double scale = fit_scale(shown, layout_cell(layout));
     return layout.actual_size ? std::min(1.0, scale) : scale;
 }
 
@@ -530,19 +535,13 @@ bool place_page(const sheet_layout &layout, const placement &at, const pageinfo 
 {
     // Every cell of a layout has the same size; the cell's own corner is
     // where it lies on its side.
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+    auto [cw, ch] = layout_cell(layout);
     const double *box = page.box;
     int64_t rotation = page.rotate;
     size2 shown = shown_size(page);
-    bool sideways = at.turn == 90 || at.turn == 270;
-    if (sideways)
+    if (at.turn == 90 || at.turn == 270)
         shown = {shown.h, shown.w};
-    double scale = fit_scale(shown, {cw, ch});
-    if (layout.actual_size)
-        scale = std::min(1.0, scale);
+    double scale = page_scale(layout, page, at.turn);
     if (!(scale > 0) || !std::isfinite(scale))
         return false;
     place.scale = scale;
