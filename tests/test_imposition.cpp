@@ -641,7 +641,7 @@ TEST(Imposition, TheProgramsSignaturesAndDuplex)
     };
     for (const auto &c : cases) {
         temp_dir dir;
-        std::string command = shell_quoted(BRISEL_PROGRAM);
+        std::string command = shell_quoted(BRISEL_PROGRAM) + " --paper=Letter";
         for (const std::string &flag : c.flags)
             command += " " + flag;
         command += " " + shell_quoted(BRISEL_SOURCE_DIR "/samples/sample.pdf") + " " +

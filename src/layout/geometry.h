@@ -2,7 +2,6 @@
 // of a source page lands on its sheet.
 #pragma once
 
-#include "layout.h"
 #include "read/doc.h"
 
 // [a b c d e f] as PDF writes a matrix: the point (x, y) goes to
@@ -15,11 +14,31 @@ struct point {
     double x = 0, y = 0;
 };
 
+// An upright rectangle: lower left (x0, y0), upper right (x1, y1).
+struct rect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // first, then second: the product first × second of ISO 32000-1 §8.3.4.
 matrix multiply(const matrix &first, const matrix &second);
 point apply(const matrix &m, point p);
 // The smallest upright rectangle that holds the image of r under m.
 rect bounds(const matrix &m, const rect &r);
+
+// Where a page goes in its cell: the form's scale and translation, and the
+// frame around it.
+struct cell_place {
+    double scale = 0;
+    double tx = 0;
+    double ty = 0;
+    double frame_x = 0;
+    double frame_y = 0;
+    double frame_w = 0;
+    double frame_h = 0;
+    int turn = 0; // the page's turn, degrees anticlockwise
+    bool clipped = false;
+    rect clip;
+};
 
 // The page form's /Matrix: the page's box turned by its rotation about the
 // origin (90, 180 and 270; any other rotation draws the page upright).

@@ -1,7 +1,6 @@
 // The plan of a run: which page each cell of each side shows, and how.
 #include "plan.h"
 
-#include "brisel.h"
 #include "geometry.h"
 
 #include <algorithm>
@@ -147,14 +146,14 @@ void make_plan(const doc &d, sheet_layout &layout, const layout_request &r,
     int64_t count = static_cast<int64_t>(pages.size());
     layout.cell_pages = r.booklet ? booklet_order(pages, r.signature) : std::move(pages);
     layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;
-    layout.paper_sheets = r.booklet || r.duplex != BRISEL_DUPLEX_NONE ? (layout.sheet_count + 1) / 2
-                                                                      : layout.sheet_count;
+    layout.paper_sheets = r.booklet || r.duplex != duplex_flip::none ? (layout.sheet_count + 1) / 2
+                                                                    : layout.sheet_count;
     std::vector<double> creep;
     if (r.booklet && r.creep > 0)
         creep = creep_of_sides(count, r.signature, r.creep);
     bool landscape = layout.sheet_w > layout.sheet_h;
-    bool turn_backs = (landscape && r.duplex == BRISEL_DUPLEX_LONG) ||
-                      (!landscape && r.duplex == BRISEL_DUPLEX_SHORT);
+    bool turn_backs = (landscape && r.duplex == duplex_flip::long_edge) ||
+                      (!landscape && r.duplex == duplex_flip::short_edge);
     layout.sides.resize(static_cast<size_t>(layout.sheet_count));
     for (size_t s = 0; s < layout.sides.size(); s++) {
         side &here = layout.sides[s];
