@@ -147,7 +147,7 @@ void make_plan(const doc &d, sheet_layout &layout, const layout_request &r,
     layout.cell_pages = r.booklet ? booklet_order(pages, r.signature) : std::move(pages);
     layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;
     layout.paper_sheets = r.booklet || r.duplex != duplex_flip::none ? (layout.sheet_count + 1) / 2
-                                                                    : layout.sheet_count;
+                                                                     : layout.sheet_count;
     std::vector<double> creep;
     if (r.booklet && r.creep > 0)
         creep = creep_of_sides(count, r.signature, r.creep);
