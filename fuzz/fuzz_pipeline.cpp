@@ -1,10 +1,10 @@
 // The whole n-up in memory on arbitrary bytes: the first three bytes choose
 // the options (pages per sheet, order, paper size, frame width, and the
 // options call's way, which opens encrypted input and takes the settings for
-// print, or the creation functions'), the rest is the document. A call either fails with a message (or runs out of memory)
-// or gives a file that starts and ends as a PDF and whose cross-reference
-// table (the creation functions) or stream (the options call) points at its
-// objects.
+// print, or the creation functions'), the rest is the document. A call
+// either fails with a message (or runs out of memory) or gives a file that
+// starts and ends as a PDF and whose cross-reference table (the creation
+// functions) or stream (the options call) points at its objects.
 
 #include "brisel.h"
 #include "codec/filters.h"
