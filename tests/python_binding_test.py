@@ -367,6 +367,18 @@ class Errors(TempDir):
             ({"n": 4.0}, TypeError),
             ({"password": b"secret"}, TypeError),
             ({"colour": "red"}, TypeError),
+            ({"signature": 6}, ValueError),
+            ({"signature": 260}, ValueError),
+            ({"signature": 8, "n": 2}, ValueError),
+            ({"signature": 8, "grid": (2, 1)}, ValueError),
+            ({"booklet": True, "orientation": "landscape"}, ValueError),
+            ({"booklet": True, "order": "columns"}, ValueError),
+            ({"booklet": True, "bottom_up": True}, ValueError),
+            ({"duplex": "sideways"}, ValueError),
+            ({"creep": 2}, ValueError),
+            ({"booklet": True, "creep": -1}, ValueError),
+            ({"scale": "huge"}, ValueError),
+            ({"signature": 8.0}, TypeError),
         ):
             with self.subTest(**kwargs), self.assertRaises(error):
                 brisel.nup(missing, self.out, **kwargs)
@@ -378,18 +390,28 @@ class Errors(TempDir):
 
 class Settings(TempDir):
     def test_writes_the_sheets(self):
-        for kwargs, expected, sides in (
-            ({}, b"/Count 2 ", 2),
-            ({"n": 2}, b"/MediaBox [0 0 792 612]", 3),
-            ({"n": 2, "orientation": "portrait", "rtl": True}, b"/MediaBox [0 0 612 792]", 3),
-            ({"grid": (3, 1), "order": "columns", "bottom_up": True}, b"/Count 2 ", 2),
-            ({"paper": "A4"}, b"/MediaBox [0 0 595.2800 841.8900]", 2),
-            ({"paper": "210x297mm", "margin": "1cm", "gutter": 12}, b"/Type /Pages", 2),
-            ({"border": 0.5}, b"0 0 0 RG 0.5000 w\n", 2),
-            ({"border": "0.5mm"}, b"0 0 0 RG 1.4173 w\n", 2),
-            ({"pages": "z-1", "n": 6}, b"/Count 1 ", 1),
-            ({"booklet": True}, b"/Count 4 ", 4),
-            ({"uncompressed": True}, b"(brisel sample, page 1 of 6) Tj", 2),
+        for kwargs, expected, sides, sheets in (
+            ({}, b"/Count 2 ", 2, 2),
+            ({"n": 2}, b"/MediaBox [0 0 792 612]", 3, 3),
+            ({"n": 2, "orientation": "portrait", "rtl": True}, b"/MediaBox [0 0 612 792]", 3, 3),
+            ({"grid": (3, 1), "order": "columns", "bottom_up": True}, b"/Count 2 ", 2, 2),
+            ({"paper": "A4"}, b"/MediaBox [0 0 595.2800 841.8900]", 2, 2),
+            ({"paper": "210x297mm", "margin": "1cm", "gutter": 12}, b"/Type /Pages", 2, 2),
+            ({"border": 2}, b"0 0 0 RG 2 w\n", 2, 2),
+            ({"border": 0.5}, b"0 0 0 RG 0.5000 w\n", 2, 2),
+            ({"border": "0.5mm"}, b"0 0 0 RG 1.4173 w\n", 2, 2),
+            ({"pages": "z-1", "n": 6}, b"/Count 1 ", 1, 1),
+            ({"booklet": True}, b"/Count 4 ", 4, 2),
+            ({"uncompressed": True}, b"(brisel sample, page 1 of 6) Tj", 2, 2),
+            ({"signature": 4}, b"/Count 4 ", 4, 2),
+            ({"booklet": True, "creep": "1mm", "uncompressed": True}, b" re W n ", 4, 2),
+            ({"duplex": "long", "n": 2, "uncompressed": True}, b"q -0.6471 0 0 -0.6471 ", 3, 2),
+            ({"duplex": "short"}, b"/Count 2 ", 2, 1),
+            ({"marks": True, "paper": "A3", "uncompressed": True}, b"0 0 0 RG 0.25 w\n", 2, 2),
+            ({"rotate_to_fit": True, "n": 2, "orientation": "portrait", "uncompressed": True},
+             b"q 0 0.6471 -0.6471 0 ", 3, 3),
+            ({"scale": "actual", "paper": "1400x1800", "uncompressed": True}, b"q 1 0 0 1 ", 2, 2),
+            ({"pages": "1,{},_,2", "uncompressed": True}, b"/F3 ", 1, 1),
         ):
             with self.subTest(**kwargs):
                 kwargs.setdefault("paper", "first")
@@ -397,8 +419,7 @@ class Settings(TempDir):
                 pdf = self.out.read_bytes()
                 self.assertTrue(pdf.startswith(b"%PDF-1.5\n"))
                 self.assertIn(expected, pdf)
-                self.assertEqual(report.sides, sides)
-                self.assertEqual(report.sheets, sides // 2 if kwargs.get("booklet") else sides)
+                self.assertEqual((report.sides, report.sheets), (sides, sheets))
         report = brisel.nup(SAMPLE, self.out, grid=(3, 1), pages="1-4", paper="first")
         self.assertEqual((report.pages, report.grid), (4, (3, 1)))
 
