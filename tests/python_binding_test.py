@@ -422,6 +422,10 @@ class Settings(TempDir):
                 self.assertEqual((report.sides, report.sheets), (sides, sheets))
         report = brisel.nup(SAMPLE, self.out, grid=(3, 1), pages="1-4", paper="first")
         self.assertEqual((report.pages, report.grid), (4, (3, 1)))
+        # Letter pages at their own size: shrunk into the cells of A6, not of a large sheet.
+        for paper, shrunk in (("A6", 6), ("1400x1800", 0)):
+            report = brisel.nup(SAMPLE, self.out, scale="actual", paper=paper)
+            self.assertEqual(report.shrunk, shrunk)
 
     def test_annotations_links_and_outlines_kept_unless_left_out(self):
         # Two pages; the first has a link to the second and a stamp printed
