@@ -15,6 +15,13 @@ constexpr uint64_t max_inflate_capacity = 1u << 30;
 // stream of n bytes inflates to at most 1032 n bytes: no output block needs
 // to be larger than that when the decoder keeps asking for more room.
 constexpr uint64_t max_deflate_ratio = 1032;
+// Decoded bytes one call may produce in all, over every stream it decodes
+// and every filter stage: the larger of these two.
+constexpr uint64_t min_decoded_budget = uint64_t{1} << 30;
+constexpr uint64_t decoded_budget_ratio = 256;
+// Decoded bytes of one object stream: its members are at most
+// max_member_size each, and real object streams decode to a few MB.
+constexpr uint64_t max_objstm_decoded = uint64_t{64} << 20;
 // Largest output buffer, the file image included: a page listed many times
 // with a large content would otherwise ask for memory without end.
 constexpr uint64_t max_buffer_size = uint64_t{1} << 31;

@@ -29,6 +29,8 @@ static std::ostream &operator<<(std::ostream &os, decode_status s)
         return os << "unsupported";
     case decode_status::too_large:
         return os << "too_large";
+    case decode_status::over_budget:
+        return os << "over_budget";
     }
     return os << "status " << static_cast<int>(s);
 }

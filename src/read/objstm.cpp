@@ -5,10 +5,12 @@
 #include "decrypt.h"
 
 #include "codec/filters.h"
+#include "error.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "value.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -101,8 +103,16 @@ void expand(doc &d, size_t slot)
     std::vector<filter_step> steps;
     if (!filter_chain(d, dict, steps))
         return;
+    // One object stream decodes to at most max_objstm_decoded bytes, and
+    // spends them from the call's budget; one that would need more is left
+    // unexpanded, so that a bomb that nothing uses stops nothing.
+    decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used)};
     buffer block;
-    decode_status status = decode_chain(steps, data, block);
+    decode_status status = decode_chain(steps, data, block, own);
+    d.decoded.used += own.used;
+    if (status == decode_status::over_budget)
+        warn("object stream %lld not expanded: its decoded data exceed the limit of %llu bytes",
+             static_cast<long long>(d.objs[slot].num), static_cast<unsigned long long>(own.limit));
     if (status != decode_status::done && status != decode_status::bad_data)
         return;
     int64_t n = static_cast<int64_t>(block.size());

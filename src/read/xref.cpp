@@ -80,7 +80,7 @@ struct reader {
         if (!rec || !stream_of(d, *rec, dict, data) || !filter_chain(d, dict, steps))
             return value{};
         buffer decoded;
-        decode_status status = decode_chain(steps, data, decoded);
+        decode_status status = decode_chain(steps, data, decoded, d.decoded);
         if (status != decode_status::done && status != decode_status::bad_data)
             return dict;
         int widths[3] = {0, 0, 0};

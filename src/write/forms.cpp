@@ -30,7 +30,9 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
         return false;
     // Content cut short or damaged keeps what decoded before the fault, as
     // viewers show it.
-    decode_status status = decode_chain(steps, data, content);
+    decode_status status = decode_chain(steps, data, content, d.decoded);
+    if (status == decode_status::over_budget)
+        fail_decoded_budget(d.decoded);
     return status != decode_status::unsupported && status != decode_status::too_large;
 }
 
