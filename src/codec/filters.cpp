@@ -423,7 +423,8 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
     for (size_t k = 0; k < into_out; k++) {
         buffer next;
         uint64_t most = stage_most();
-        decode_status s = charge(decode_step(steps[k], current, most, next), most, next.size());
+        decode_status s = decode_step(steps[k], current, most, next);
+        s = charge(s, most, next.size());
         if (s == decode_status::unsupported || s == decode_status::too_large ||
             s == decode_status::over_budget)
             return s;
@@ -431,8 +432,8 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
         if (has_predictor(steps[k])) {
             buffer unpredicted;
             most = stage_most();
-            s = charge(unpredict(steps[k].params, next.view(), unpredicted), most,
-                       unpredicted.size());
+            s = unpredict(steps[k].params, next.view(), unpredicted);
+            s = charge(s, most, unpredicted.size());
             if (s == decode_status::unsupported || s == decode_status::over_budget)
                 return s;
             status = worse(status, s);
