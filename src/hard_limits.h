@@ -36,3 +36,8 @@ constexpr int max_outline_depth = 100;
 constexpr int max_field_depth = 100;
 // Outline items read: a real outline has one or a few per page.
 constexpr int64_t max_outline_items = 1000000;
+// Cells and sheets of one output, checked from the selection before any
+// list is made: every page of the largest document twice, and a million
+// sheets, far beyond any print job.
+constexpr int64_t max_cells = int64_t{1} << 24;
+constexpr int64_t max_sheets = int64_t{1} << 20;

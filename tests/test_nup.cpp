@@ -500,6 +500,16 @@ TEST(Options, PageSelection)
         {" 3-1 , z ", {3, 2, 1, 5}, ""},
         {"6", {}, "pages: page 6 does not exist (the document has 5 pages)"},
         {"2-9", {}, "pages: page 9 does not exist (the document has 5 pages)"},
+        // A page number is quoted as written, however large.
+        {"1-99999999999999999999",
+         {},
+         "pages: page 99999999999999999999 does not exist (the document has 5 pages)"},
+        {" 2147483648 -1", {}, "pages: page 2147483648 does not exist (the document has 5 pages)"},
+        {"007", {}, "pages: page 007 does not exist (the document has 5 pages)"},
+        {"",
+         {},
+         "pages must be pages and ranges separated by commas, such as 1-5,8,10- (z is "
+         "the last page, z-1 every page in reverse) (got '')"},
     };
     for (auto &c : cases) {
         run r = nup_with(simple_pdf(5), [&](brisel_options &o) {

@@ -4,9 +4,11 @@
 
 #include "brisel.h"
 #include "error.h"
+#include "hard_limits.h"
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -242,9 +244,11 @@ bool parse_paper(std::string_view text, double &w, double &h)
 namespace
 {
 
-// One item of a selection: pages from..to, 0 standing for the last page.
+// One item of a selection: pages from..to, 0 standing for the last page,
+// and their numbers as written.
 struct page_range {
     int64_t from, to;
+    std::string_view from_text, to_text;
 };
 
 std::vector<page_range> parse_selection(std::string_view selection)
@@ -255,19 +259,32 @@ std::vector<page_range> parse_selection(std::string_view selection)
         size_t comma = rest.find(',');
         std::string_view s = trimmed(rest.substr(0, comma));
         page_range r;
-        if (!s.empty() && s[0] == '-')
+        // The text a page number takes, from before take_page to after it.
+        auto taken = [](std::string_view before, std::string_view after) {
+            before = trimmed(before);
+            return before.substr(0, before.size() - after.size());
+        };
+        if (!s.empty() && s[0] == '-') {
             r.from = 1; // "-5": from the first page
-        else if (!take_page(s, r.from))
-            bad_selection(selection);
+            r.from_text = "1";
+        } else {
+            std::string_view before = s;
+            if (!take_page(s, r.from))
+                bad_selection(selection);
+            r.from_text = taken(before, s);
+        }
         s = trimmed(s);
         if (s.empty()) {
             r.to = r.from;
+            r.to_text = r.from_text;
         } else if (s[0] == '-') {
             s.remove_prefix(1);
+            std::string_view before = s;
             if (trimmed(s).empty())
                 r.to = 0; // "10-": to the last page
             else if (!take_page(s, r.to) || !trimmed(s).empty())
                 bad_selection(selection);
+            r.to_text = taken(before, s);
         } else {
             bad_selection(selection);
         }
@@ -278,6 +295,23 @@ std::vector<page_range> parse_selection(std::string_view selection)
     }
 }
 
+// The selection's ranges with the last page put in for z, each page
+// checked against the document; a page it lacks is quoted as written.
+std::vector<page_range> document_ranges(std::string_view selection, int64_t page_count)
+{
+    std::vector<page_range> ranges = parse_selection(selection);
+    for (page_range &r : ranges) {
+        r.from = r.from ? r.from : page_count;
+        r.to = r.to ? r.to : page_count;
+        for (auto [page, text] : {std::pair{r.from, r.from_text}, std::pair{r.to, r.to_text}})
+            if (page < 1 || page > page_count)
+                fail("pages: page %.*s does not exist (the document has %lld page%s)",
+                     static_cast<int>(text.size()), text.data(), static_cast<long long>(page_count),
+                     page_count == 1 ? "" : "s");
+    }
+    return ranges;
+}
+
 } // namespace
 
 void check_selection(std::string_view selection)
@@ -285,24 +319,43 @@ void check_selection(std::string_view selection)
     parse_selection(selection);
 }
 
+int64_t selected_count(std::string_view selection, int64_t page_count)
+{
+    int64_t count = 0;
+    for (const page_range &r : document_ranges(selection, page_count))
+        count = std::min(count + std::abs(r.to - r.from) + 1, INT64_MAX / 2);
+    return count;
+}
+
 std::vector<int64_t> select_pages(std::string_view selection, int64_t page_count)
 {
     std::vector<int64_t> pages;
-    for (page_range r : parse_selection(selection)) {
-        int64_t from = r.from ? r.from : page_count;
-        int64_t to = r.to ? r.to : page_count;
-        for (int64_t page : {from, to})
-            if (page < 1 || page > page_count)
-                fail("pages: page %lld does not exist (the document has %lld page%s)",
-                     static_cast<long long>(page), static_cast<long long>(page_count),
-                     page_count == 1 ? "" : "s");
-        for (int64_t p = from;; p += from <= to ? 1 : -1) {
+    for (const page_range &r : document_ranges(selection, page_count))
+        for (int64_t p = r.from;; p += r.from <= r.to ? 1 : -1) {
             pages.push_back(p - 1);
-            if (p == to)
+            if (p == r.to)
                 break;
         }
-    }
     return pages;
+}
+
+// The least an output writes is about 100 bytes a sheet, 20 for each
+// object number a sheet takes (n + 2) and 30 a cell: within the cell and
+// sheet limits it stays below the largest output, so the plans that pass
+// them are refused for their size only by what their pages hold, when the
+// output is built.
+static_assert(max_sheets * (100 + 20 * 2) + max_cells * (30 + 20) <= int64_t{max_buffer_size});
+
+void check_plan(int64_t cells, int n)
+{
+    int64_t sheets = (cells + n - 1) / n;
+    if (cells > max_cells)
+        fail(error_kind::limit, "pages selects %lld pages, more than the limit of %lld",
+             static_cast<long long>(cells), static_cast<long long>(max_cells));
+    if (sheets > max_sheets)
+        fail(error_kind::limit,
+             "pages and pages_per_sheet give %lld sheets, more than the limit of %lld",
+             static_cast<long long>(sheets), static_cast<long long>(max_sheets));
 }
 
 layout_request creation_request(const nup_options &o)
@@ -380,7 +433,8 @@ layout_request options_request(const brisel_options &o)
     r.gutter = length("gutter", o.gutter);
     r.border = length("border", o.border);
     r.border_fits_cells = true;
-    if (o.pages && *o.pages) {
+    // An empty selection names no page; only NULL stands for every page.
+    if (o.pages) {
         check_selection(o.pages);
         r.pages = o.pages;
     }
@@ -391,6 +445,14 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
 {
     if (d.pages.empty())
         fail("document has no pages");
+    // The plan is checked from the selection's arithmetic before any list
+    // of cells is made.
+    int64_t page_count = static_cast<int64_t>(d.pages.size());
+    int64_t cells = r.pages.empty() ? page_count : selected_count(r.pages, page_count);
+    if (r.booklet)
+        check_plan((cells + 3) / 4 * 4, 2);
+    else
+        check_plan(cells, r.cols > 0 ? r.cols * r.rows : r.n);
     std::vector<int64_t> pages;
     if (r.pages.empty()) {
         pages.resize(d.pages.size());

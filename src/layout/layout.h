@@ -103,5 +103,11 @@ bool parse_paper(std::string_view text, double &w, double &h);
 // selection when it is malformed, names a page the document lacks or
 // selects none.
 std::vector<int64_t> select_pages(std::string_view selection, int64_t page_count);
+// The number of pages a selection names on a document of page_count pages,
+// counted without listing them; the errors of select_pages.
+int64_t selected_count(std::string_view selection, int64_t page_count);
+// An error naming the settings when `cells` cells, n to a sheet, pass the
+// limits of cells, sheets or the output's size (hard_limits.h).
+void check_plan(int64_t cells, int n);
 // An error when the selection is malformed, whatever the document.
 void check_selection(std::string_view selection);
