@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "hard_limits.h"
+#include "read/lex.h"
 
 #include <charconv>
 #include <cmath>
@@ -146,4 +147,23 @@ std::string literal_string(std::string_view bytes)
         out += c;
     }
     return out + ")";
+}
+
+std::string name_token(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "/";
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == 0)
+            continue;
+        if (byte < '!' || byte > '~' || byte == '#' || is_delimiter(byte)) {
+            out += '#';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }

@@ -22,6 +22,10 @@ struct carry_map {
     // The resources dictionary each holder gives its pages, as the output
     // writes it (empty: none): written once, copied into every form.
     std::unordered_map<int64_t, std::string> resources;
+    // Names written valid (#xx for every byte a name may not hold as
+    // written); else copied as read where their escapes are sound, as the
+    // creation functions write them.
+    bool valid_names = false;
 };
 
 // What is carried beside the pages' resources: objects (annotations'
@@ -32,7 +36,8 @@ struct carry_roots {
 };
 
 // The carry list of d's pages and of more, numbered from first_num on.
-carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more = {});
+carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more = {},
+                          bool valid_names = false);
 // The output number of a carried input object, or -1.
 int64_t carried_num(const carry_map &map, int64_t old_num);
 // The first value of text as the output writes it: references to carried
