@@ -634,6 +634,15 @@ TEST(Options, ContentKeptAsStored)
          {{4, {"<< >>", text}}, {5, {"<< /Filter /FlateDecode >>", zlib_compress(text)}}},
          " /Filter /FlateDecode",
          false},
+        // An array in an object of its own, with a stream that does not
+        // decode between the two that do.
+        {"an array object",
+         "9 0 R",
+         {{4, {"<< >>", text}},
+          {5, {"<< /Filter /DCTDecode >>", "junk"}},
+          {6, {"<< /Filter /FlateDecode >>", zlib_compress(text)}}},
+         " /Filter /FlateDecode",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -644,6 +653,7 @@ TEST(Options, ContentKeptAsStored)
                      " >>");
         for (const auto &[num, stream] : c.streams)
             b.stream(num, stream.first, stream.second);
+        b.obj(9, "[4 0 R 5 0 R 6 0 R]");
         std::string pdf = b.build();
         run kept = nup_with(pdf, [](brisel_options &o) { o.columns = o.rows = 1; });
         ASSERT_EQ(kept.ok, 1) << kept.message;
