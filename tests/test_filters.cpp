@@ -855,6 +855,15 @@ TEST(Filters, BudgetCountsEveryStageAndEveryCall)
                   decode_status::over_budget);
         EXPECT_EQ(text_of(out), "kept");
         EXPECT_EQ(short_by_one.used, short_by_one.limit) << "the work done is spent";
+        // A budget that keeps prefixes gives the decoded data up to it (a
+        // Flate copy that does not fit is left out whole).
+        decode_budget prefix{c.first_stages + 1000, 0, true};
+        out.truncate(4);
+        EXPECT_EQ(decode_chain(c.steps, as_bytes(c.data), out, prefix), decode_status::over_budget);
+        std::string got = text_of(out);
+        EXPECT_LE(got.size(), 4u + 1000);
+        EXPECT_GT(got.size(), 4u + 1000 - 258);
+        EXPECT_EQ(got, "kept" + spaces.substr(0, got.size() - 4));
     }
     EXPECT_EQ(decoded_budget_for(1000), uint64_t{1} << 30);
     EXPECT_EQ(decoded_budget_for(uint64_t{16} << 20), uint64_t{4} << 30);

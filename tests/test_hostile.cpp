@@ -78,22 +78,22 @@ std::string zlib_of(const std::string &data)
     return out;
 }
 
-// The zlib stream of count copies of byte, count a multiple of a MiB, made
-// in a moment: each MiB is compressed on its own (a full flush ends it on a
-// byte and forgets what came before), so every MiB after the first gives the
-// same bytes, which are repeated; an empty final block and the Adler-32 of
-// the whole close it.
-std::string zlib_of_repeated(char byte, uint64_t count)
+// The zlib stream of prefix and count copies of byte, count a multiple of a
+// MiB, made in a moment: the prefix and each MiB are compressed on their own
+// (a full flush ends each on a byte and forgets what came before), so every
+// MiB gives the same bytes, which are repeated; an empty final block and the
+// Adler-32 of the whole close it.
+std::string zlib_of_repeated(char byte, uint64_t count, const std::string &prefix = "")
 {
     constexpr size_t mib = size_t{1} << 20;
     const std::string chunk(mib, byte);
     z_stream z{};
     if (count % mib != 0 || count == 0 || deflateInit(&z, 9) != Z_OK)
         throw std::runtime_error("zlib_of_repeated: bad count or deflateInit failed");
-    auto flushed = [&] {
-        std::string out(mib, '\0');
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
-        z.avail_in = static_cast<uInt>(mib);
+    auto flushed = [&](const std::string &data) {
+        std::string out(data.size() + 4096, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
         z.next_out = reinterpret_cast<Bytef *>(out.data());
         z.avail_out = static_cast<uInt>(out.size());
         if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0)
@@ -101,11 +101,15 @@ std::string zlib_of_repeated(char byte, uint64_t count)
         out.resize(out.size() - z.avail_out);
         return out;
     };
-    std::string first = flushed(), next = flushed();
+    auto adler_of = [](const std::string &data) {
+        return adler32(1, reinterpret_cast<const Bytef *>(data.data()),
+                       static_cast<uInt>(data.size()));
+    };
+    const std::string &first = prefix.empty() ? chunk : prefix;
+    std::string out = flushed(first), next = flushed(chunk);
     deflateEnd(&z);
-    uLong piece = adler32(1, reinterpret_cast<const Bytef *>(chunk.data()), mib), sum = piece;
-    std::string out = first;
-    for (uint64_t k = 1; k < count / mib; k++) {
+    uLong piece = adler_of(chunk), sum = adler_of(first);
+    for (uint64_t k = prefix.empty() ? 1 : 0; k < count / mib; k++) {
         out += next;
         sum = adler32_combine(sum, piece, mib);
     }
@@ -974,14 +978,15 @@ TEST(HostileOutcome, DecompressionBombsStopAtTheBudget)
         return b.build();
     };
     const std::string small = zlib_of(text);
-    {
-        std::string two_mib(2 << 20, '\0');
-        std::string z = zlib_of_repeated('\0', two_mib.size());
-        uLongf size = 2 << 20;
-        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(two_mib.data()), &size,
+    for (const std::string prefix : {"", "a prefix"}) {
+        std::string expected = prefix + std::string(2 << 20, '\0');
+        std::string z = zlib_of_repeated('\0', 2 << 20, prefix), got(expected.size() + 1, 'x');
+        uLongf size = got.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(got.data()), &size,
                              reinterpret_cast<const Bytef *>(z.data()), z.size()),
                   Z_OK);
-        ASSERT_EQ(size, two_mib.size()) << "zlib_of_repeated makes a sound zlib stream";
+        got.resize(size);
+        ASSERT_TRUE(got == expected) << "zlib_of_repeated makes a sound zlib stream";
     }
     struct {
         const char *name;
@@ -1022,6 +1027,34 @@ TEST(HostileOutcome, DecompressionBombsStopAtTheBudget)
          false},
         {"an unreferenced object stream",
          [&] { return joined(1, flate1, small, small, zlib_of(zlib_of_repeated(' ', gib))); },
+         true},
+        // The catalog, the page tree and the page in an object stream whose
+        // last member holds 1 GiB of spaces: the members before it are read.
+        {"a bomb among an object stream's members",
+         [&] {
+             std::string members[] = {"<< /Type /Catalog /Pages 2 0 R >>\n",
+                                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\n",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                      "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+                                      ">>\n"};
+             std::string header, body;
+             long nums[] = {1, 2, 3};
+             for (int i = 0; i < 3; i++) {
+                 header += std::to_string(nums[i]) + " " + std::to_string(body.size()) + " ";
+                 body += members[i];
+             }
+             header += "6 " + std::to_string(body.size()) + " ";
+             pdf_builder b;
+             b.write_xref = false;
+             b.stream(10,
+                      "<< /Type /ObjStm /N 4 /First " + std::to_string(header.size()) +
+                          " /Filter [/FlateDecode /FlateDecode] >>",
+                      zlib_of(zlib_of_repeated(' ', gib, header + body)));
+             b.stream(4, "<< >>", text);
+             b.obj(5, font);
+             b.tail = "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+             return b.build();
+         },
          true},
     };
     for (const auto &c : cases) {

@@ -379,10 +379,8 @@ decode_status inflate_append(bytes in, buffer &out, uint64_t most)
             cap = std::min<uint64_t>(room.size(), ceiling);
         inflate_result r = inflate(in, room.first(static_cast<size_t>(cap)));
         if (r.status != inflate_status::no_room || cap == ceiling) {
-            decode_status status = status_of(r.status);
-            if (status != decode_status::too_large)
-                out.commit(r.produced);
-            return status;
+            out.commit(r.produced);
+            return status_of(r.status);
         }
         cap = std::min(cap * 4, ceiling);
     }
@@ -418,6 +416,17 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
     // the usual case of a single Flate filter.
     size_t into_out =
         steps.empty() || has_predictor(steps.back()) ? steps.size() : steps.size() - 1;
+    // A stage cut where the budget ran out, when the budget keeps prefixes:
+    // its output is cut to what the budget allowed, and the chain goes on.
+    bool cut = false;
+    auto keep_prefix = [&](decode_status &s, buffer &produced, uint64_t from, uint64_t most) {
+        if (s != decode_status::over_budget || !budget.keeps_prefix)
+            return false;
+        produced.truncate(std::min(produced.size(), from + most));
+        s = decode_status::done;
+        cut = true;
+        return true;
+    };
     buffer held;
     bytes current = data;
     for (size_t k = 0; k < into_out; k++) {
@@ -425,6 +434,7 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
         uint64_t most = stage_most();
         decode_status s = decode_step(steps[k], current, most, next);
         s = charge(s, most, next.size());
+        keep_prefix(s, next, 0, most);
         if (s == decode_status::unsupported || s == decode_status::too_large ||
             s == decode_status::over_budget)
             return s;
@@ -434,6 +444,7 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
             most = stage_most();
             s = unpredict(steps[k].params, next.view(), unpredicted);
             s = charge(s, most, unpredicted.size());
+            keep_prefix(s, unpredicted, 0, most);
             if (s == decode_status::unsupported || s == decode_status::over_budget)
                 return s;
             status = worse(status, s);
@@ -444,18 +455,19 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
     }
     if (into_out == steps.size()) {
         out.append(current);
-        return status;
+        return cut ? decode_status::over_budget : status;
     }
     uint64_t before = out.size();
     uint64_t most = stage_most();
     decode_status s = decode_step(steps.back(), current, most, out);
     s = charge(s, most, out.size() - before);
+    keep_prefix(s, out, before, most);
     if (s == decode_status::unsupported || s == decode_status::too_large ||
         s == decode_status::over_budget) {
         out.truncate(before);
         return s;
     }
-    return worse(status, s);
+    return cut ? decode_status::over_budget : worse(status, s);
 }
 
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out)

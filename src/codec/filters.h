@@ -45,6 +45,10 @@ enum class decode_status {
 struct decode_budget {
     uint64_t limit = min_decoded_budget;
     uint64_t used = 0;
+    // Where the budget runs out, the stages keep the bytes up to it and the
+    // chain goes on with them, so that it gives the start of the decoded
+    // data (with the status over_budget); else the chain gives nothing.
+    bool keeps_prefix = false;
 };
 // The budget of a call on an input of input_size bytes: min_decoded_budget
 // or decoded_budget_ratio times the input, whichever is larger.
@@ -56,7 +60,8 @@ uint64_t decoded_budget_for(uint64_t input_size);
 // charging budget with every stage's output; no steps append the data as
 // they are. Whatever decoded stays in out, also when decoding stopped early;
 // only unsupported, too_large and over_budget leave out as it was (the
-// budget keeps what the stages before the fault produced).
+// budget keeps what the stages before the fault produced), over_budget
+// unless the budget keeps prefixes.
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
                            decode_budget &budget);
 // The same with a budget of its own, at its default limit.
@@ -65,6 +70,6 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
 // Inflates the zlib stream in and appends the result to out, offering the
 // decoder more room until the stream fits or no stream of in's size could
 // need more, and never past `most` bytes: the one grow-and-retry loop of
-// every Flate caller. What decoded stays in out; too_large leaves out as it
-// was.
+// every Flate caller. What decoded stays in out, on too_large the bytes
+// that fitted.
 decode_status inflate_append(bytes in, buffer &out, uint64_t most = max_inflate_capacity);

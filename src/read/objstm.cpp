@@ -104,16 +104,18 @@ void expand(doc &d, size_t slot)
     if (!filter_chain(d, dict, steps))
         return;
     // One object stream decodes to at most max_objstm_decoded bytes, and
-    // spends them from the call's budget; one that would need more is left
-    // unexpanded, so that a bomb that nothing uses stops nothing.
-    decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used)};
+    // spends them from the call's budget; of one that would need more only
+    // the start is read, so that a bomb among its members, or one that
+    // nothing uses, stops nothing.
+    decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used), 0, true};
     buffer block;
     decode_status status = decode_chain(steps, data, block, own);
     d.decoded.used += own.used;
     if (status == decode_status::over_budget)
-        warn("object stream %lld not expanded: its decoded data exceed the limit of %llu bytes",
+        warn("object stream %lld read up to %llu decoded bytes: the members past them are left "
+             "out",
              static_cast<long long>(d.objs[slot].num), static_cast<unsigned long long>(own.limit));
-    if (status != decode_status::done && status != decode_status::bad_data)
+    else if (status != decode_status::done && status != decode_status::bad_data)
         return;
     int64_t n = static_cast<int64_t>(block.size());
     int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
