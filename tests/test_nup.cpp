@@ -172,14 +172,21 @@ TEST(Options, BadSettingsAreRefusedBeforeAnyFileIsOpened)
          "booklet places two pages on each side of a landscape sheet: leave pages_per_sheet, "
          "columns, rows and orientation unset"},
         {"paper A9", [](brisel_options &o) { o.paper = "A9"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got 'A9')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got 'A9')"},
         {"paper without height", [](brisel_options &o) { o.paper = "210x"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got '210x')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got '210x')"},
+        {"paper alone", [](brisel_options &o) { o.paper = "paper"; },
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got 'paper')"},
         {"paper of width 0", [](brisel_options &o) { o.paper = "0x297mm"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got '0x297mm')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got '0x297mm')"},
         {"margin -1", [](brisel_options &o) { o.margin = "-1"; },
          "margin must be a length of 0 or more: a number with an optional unit pt, mm, cm or in, "
          "such as 18, 0.5in or 12.7mm (got '-1')"},
@@ -215,34 +222,105 @@ TEST(Options, BadSettingsAreRefusedBeforeAnyFileIsOpened)
     }
 }
 
+// The function programs built against version 0.1 call.
+extern "C" void(brisel_options_init)(brisel_options *options);
+
 TEST(Options, RecordsOfOtherVersions)
 {
     temp_dir dir;
     write_file(dir.file("in.pdf"), simple_pdf(3));
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    // A record from before the booklet setting: what it lacks is default.
-    struct older {
-        brisel_options o;
-    } old{};
-    brisel_options_init(&old.o);
-    old.o.pages_per_sheet = 2;
-    old.o.booklet = 7; // beyond the older record's size: never read
-    old.o.size = offsetof(brisel_options, booklet);
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &old.o), 1) << brisel_last_error();
-    // A later version's record: its unknown settings must be left at 0.
-    struct newer {
-        brisel_options o;
-        int later_setting;
-    } now{};
-    brisel_options_init(&now.o);
-    now.o.size = sizeof now;
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &now.o), 1) << brisel_last_error();
-    now.later_setting = 1;
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &now.o), 0);
-    EXPECT_EQ(std::string(brisel_last_error()).rfind("options: the record holds settings", 0), 0u)
-        << brisel_last_error();
+    // A record of an earlier version, surrounded by guard bytes: filled and
+    // read as far as its size says, what it lacks is default.
+    struct guarded_record {
+        unsigned char before[16];
+        alignas(brisel_options) unsigned char record[sizeof(brisel_options)];
+        unsigned char after[16];
+    };
+    for (size_t size : {offsetof(brisel_options, booklet), offsetof(brisel_options, margin)}) {
+        guarded_record g;
+        memset(&g, 0xA5, sizeof g);
+        auto &o = *reinterpret_cast<brisel_options *>(g.record);
+        brisel_options_init_size(&o, size);
+        for (size_t i = size; i < sizeof g.record; i++)
+            ASSERT_EQ(g.record[i], 0xA5) << size << ": byte " << i << " past the record written";
+        EXPECT_EQ(o.size, size);
+        o.pages_per_sheet = 2;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &o), 1)
+            << size << ": " << brisel_last_error();
+        for (unsigned char c : g.before)
+            EXPECT_EQ(c, 0xA5) << size;
+        for (unsigned char c : g.after)
+            EXPECT_EQ(c, 0xA5) << size;
+    }
+    // Sizes that end inside a field, or pass this version's record, are not
+    // the caller's record: refused before any file is opened.
+    struct {
+        size_t size;
+        const char *message_start;
+    } refused[] = {
+        {0, "options: the record's size is 0"},
+        {offsetof(brisel_options, pages_per_sheet) + 2, "options: the record's size 10 ends"},
+        {offsetof(brisel_options, paper) + 1, "options: the record's size"},
+        {sizeof(brisel_options) + sizeof(int), "options: the record is larger"},
+    };
+    for (auto &r : refused) {
+        struct {
+            brisel_options o;
+            int later_setting;
+        } record{};
+        brisel_options_init_size(&record.o, sizeof record);
+        record.o.size = r.size;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &record.o), 0) << r.size;
+        EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS) << r.size;
+        EXPECT_EQ(std::string(brisel_last_error()).rfind(r.message_start, 0), 0u)
+            << brisel_last_error();
+    }
+    // The 0.1 entry fills the record of that version, which ended with
+    // no_outlines.
+    brisel_options o;
+    (brisel_options_init)(&o);
+    EXPECT_EQ(o.size, (offsetof(brisel_options, no_outlines) + sizeof(int) + 7) / 8 * 8);
     // No record at all: the defaults.
     EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), nullptr), 1) << brisel_last_error();
+}
+
+// A report of any valid size is filled as far as it reaches; one that ends
+// inside a field is refused.
+TEST(Options, ReportsOfEverySize)
+{
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), simple_pdf(3));
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    struct {
+        size_t size;
+        bool accepted;
+    } sizes[] = {
+        {offsetof(brisel_report, sheets), true}, {offsetof(brisel_report, rows), true},
+        {sizeof(brisel_report), true},           {offsetof(brisel_report, rows) + 2, false},
+        {sizeof(brisel_report) + 8, false},      {4, false},
+    };
+    for (auto &c : sizes) {
+        struct {
+            brisel_report report;
+            unsigned char after[16];
+        } r;
+        memset(&r, 0xA5, sizeof r);
+        r.report.size = c.size;
+        brisel_options o;
+        brisel_options_init(&o);
+        o.report = &r.report;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &o), c.accepted ? 1 : 0) << c.size;
+        if (!c.accepted) {
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS) << c.size;
+            continue;
+        }
+        EXPECT_EQ(r.report.size, c.size);
+        EXPECT_EQ(r.report.pages, 3) << c.size;
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&r);
+        for (size_t i = c.size; i < sizeof r; i++)
+            ASSERT_EQ(bytes[i], 0xA5) << c.size << ": byte " << i << " past the report written";
+    }
 }
 
 TEST(Options, PaperAndLengthsInEveryForm)
@@ -251,10 +329,28 @@ TEST(Options, PaperAndLengthsInEveryForm)
         const char *paper;
         double w, h;
     } papers[] = {
-        {"A4", 595.28, 841.89},        {"a5", 419.53, 595.28},     {"LETTER", 612, 792},
-        {"Legal", 612, 1008},          {"tabloid", 792, 1224},     {"B5", 498.9, 708.66},
-        {"210x297mm", 595.28, 841.89}, {"8.5x11in", 612, 792},     {"612x792", 612, 792},
-        {"21x29.7cm", 595.28, 841.89}, {"100mmx4in", 283.46, 288}, {" 200 x 300pt ", 200, 300},
+        {"A4", 595.28, 841.89},
+        {"a5", 419.53, 595.28},
+        {"LETTER", 612, 792},
+        {"Legal", 612, 1008},
+        {"tabloid", 792, 1224},
+        {"B5", 498.9, 708.66},
+        {"210x297mm", 595.28, 841.89},
+        {"8.5x11in", 612, 792},
+        {"612x792", 612, 792},
+        {"21x29.7cm", 595.28, 841.89},
+        {"100mmx4in", 283.46, 288},
+        {" 200 x 300pt ", 200, 300},
+        {"A6", 297.64, 419.53},
+        {"a2", 1190.55, 1683.78},
+        {"A1", 1683.78, 2383.94},
+        {"A0", 2383.94, 3370.39},
+        {"b3", 1000.63, 1417.32},
+        {"Executive", 522, 756},
+        // Ledger is Tabloid lying down; the portrait sheet stands it up.
+        {"ledger", 792, 1224},
+        {"a4paper", 595.28, 841.89},
+        {"LetterPaper", 612, 792},
     };
     std::string pdf = simple_pdf(1);
     for (auto &p : papers) {

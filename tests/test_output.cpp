@@ -2,6 +2,7 @@
 #include "error.h"
 #include "hard_limits.h"
 #include "layout/layout.h"
+#include "layout/settings.h"
 #include "pdf_fixture.h"
 #include "write/buffer.h"
 
@@ -21,6 +22,10 @@
 
 namespace
 {
+
+// The message of a buffer that would grow past its limit.
+const std::string past_limit = "failed to build output: it would pass the limit of " +
+                               std::to_string(max_buffer_size) + " bytes";
 
 std::string text_of(const buffer &b)
 {
@@ -138,7 +143,7 @@ TEST(Buffer, GrowingPastTheLimitIsAnErrorThatKeepsTheContents)
             buffer b;
             if (!empty)
                 b.append(std::string_view("kept"));
-            EXPECT_EQ(error_of([&] { c.grow(b, huge); }), "failed to build output") << c.what;
+            EXPECT_EQ(error_of([&] { c.grow(b, huge); }), past_limit) << c.what;
             EXPECT_EQ(text_of(b), empty ? "" : "kept") << c.what;
             b.append(std::string_view("+"));
             EXPECT_EQ(text_of(b), empty ? "+" : "kept+") << c.what << ": still usable";
@@ -165,7 +170,7 @@ TEST(Buffer, HoldsExactlyTheLimit)
     EXPECT_EQ(b.size(), max_buffer_size);
     EXPECT_EQ(b.data()[0], 'a');
     EXPECT_EQ(b.data()[max_buffer_size - 1], 'z');
-    EXPECT_EQ(error_of([&] { b.append(std::string_view("!")); }), "failed to build output");
+    EXPECT_EQ(error_of([&] { b.append(std::string_view("!")); }), past_limit);
     EXPECT_EQ(b.size(), max_buffer_size);
 #endif
 }
@@ -337,8 +342,8 @@ TEST(Layout, PlanLimitsFromTheSelectionsArithmetic)
         {"the largest document, 10,000 times", times("z-1", 10000), 8388607, int64_t{83886070000}},
     };
     for (const auto &c : counts)
-        EXPECT_EQ(selected_count(c.selection, c.page_count), c.count) << c.what;
-    EXPECT_EQ(error_of([] { selected_count("1-200001", 200000); }),
+        EXPECT_EQ(selected_count(parse_selection(c.selection), c.page_count), c.count) << c.what;
+    EXPECT_EQ(error_of([] { selected_count(parse_selection("1-200001"), 200000); }),
               "pages: page 200001 does not exist (the document has 200000 pages)");
 
     const int64_t most_sheets = max_sheets;
@@ -367,7 +372,7 @@ TEST(Layout, PlanLimitsFromTheSelectionsArithmetic)
     d.pages.resize(200000);
     layout_request r;
     r.n = 16;
-    r.pages = times("1-z", 10000);
+    r.pages = parse_selection(times("1-z", 10000));
     EXPECT_EQ(error_of([&] { make_layout(d, r); }),
               "pages selects 2000000000 pages, more than the limit of 16777216");
 }

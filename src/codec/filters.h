@@ -1,9 +1,9 @@
 // Stream filters: decoding stream data through a filter chain.
 #pragma once
 
+#include "byte_buffer.h"
 #include "bytes.h"
 #include "hard_limits.h"
-#include "write/buffer.h"
 
 #include <cstdint>
 #include <span>

@@ -1,10 +1,10 @@
 // The loaded document: the input's bytes, its object index and its pages.
 #pragma once
 
+#include "byte_buffer.h"
 #include "bytes.h"
 #include "codec/filters.h"
 #include "security.h"
-#include "write/buffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -26,9 +26,23 @@ int64_t integer_entry(const doc &d, const value &dict, std::string_view key, Acc
     return is_integer_value(v) && good(v.num) ? v.num : -1;
 }
 
+// Whether the value at pos closes within size bytes: an array or a
+// dictionary at its closing delimiter, anything else before the end (a
+// number at the very end may have been cut).
+bool closes_within(bytes block, int64_t pos, int64_t size)
+{
+    value v = read_value(block.subspan(static_cast<size_t>(pos), static_cast<size_t>(size)), 0);
+    if (v.kind == value_kind::dict || v.kind == value_kind::array)
+        return v.closed;
+    return v.kind != value_kind::none && v.end < size;
+}
+
 // Appends the members held by the decoded block: count pairs of an object
-// number and an offset from /First, then the objects.
-void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container)
+// number and an offset from /First, then the objects. A block that is not
+// complete (its decoding stopped early) keeps its last member only when
+// that member's value closes within it.
+void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container,
+                    bool complete)
 {
     int64_t defined_at = d.objs[container].hdr_pos;
     int64_t n = size_of(block);
@@ -51,6 +65,8 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
                 size = v.end;
         }
         if (size < 1 || size > max_member_size || size > n - first - offset)
+            continue;
+        if (!complete && k + 1 == nums.size() && !closes_within(block, first + offset, size))
             continue;
         objrec rec;
         rec.num = nums[k];
@@ -92,38 +108,61 @@ void trim_block(doc &d, size_t from)
     d.blocks.back() = std::move(texts);
 }
 
-// Appends the members of the object stream at slot.
+// Appends the members of the object stream at slot. Data whose decoding
+// stopped early (malformed, or cut short) keep the members decoded before;
+// a stream that is left out, or kept in part, is told.
 void expand(doc &d, size_t slot)
 {
     value dict;
     bytes data;
     std::vector<unsigned char> plain;
-    if (!plain_stream_of(d, d.objs[slot], dict, data, plain) || size_of(data) > max_objstm_stored)
+    auto num = static_cast<long long>(d.objs[slot].num);
+    if (!plain_stream_of(d, d.objs[slot], dict, data, plain)) {
+        warn("object stream %lld left out: its data cannot be read", num);
         return;
+    }
+    if (size_of(data) > max_objstm_stored) {
+        warn("object stream %lld left out: it stores more than %lld bytes", num,
+             static_cast<long long>(max_objstm_stored));
+        return;
+    }
     std::vector<filter_step> steps;
-    if (!filter_chain(d, dict, steps))
-        return;
     // One object stream decodes to at most max_objstm_decoded bytes, and
     // spends them from the call's budget; of one that would need more only
     // the start is read, so that a bomb among its members, or one that
     // nothing uses, stops nothing.
     decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used), 0, true};
     buffer block;
-    decode_status status = decode_chain(steps, data, block, own);
+    decode_status status = filter_chain(d, dict, steps) ? decode_chain(steps, data, block, own)
+                                                        : decode_status::unsupported;
     d.decoded.used += own.used;
-    if (status == decode_status::over_budget)
+    switch (status) {
+    case decode_status::done:
+        break;
+    case decode_status::over_budget:
         warn("object stream %lld read up to %llu decoded bytes: the members past them are left "
              "out",
-             static_cast<long long>(d.objs[slot].num), static_cast<unsigned long long>(own.limit));
-    else if (status != decode_status::done && status != decode_status::bad_data)
+             num, static_cast<unsigned long long>(own.limit));
+        break;
+    case decode_status::bad_data:
+    case decode_status::ended_early:
+        warn("object stream %lld: its data end early or are damaged; the members before kept", num);
+        break;
+    case decode_status::unsupported:
+        warn("object stream %lld left out: its filters are not supported", num);
         return;
+    case decode_status::too_large:
+        warn("object stream %lld left out: it decodes to more than its limit", num);
+        return;
+    }
     int64_t n = static_cast<int64_t>(block.size());
     int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
     int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
     d.blocks.push_back(std::move(block));
     size_t from = d.objs.size();
     if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n)
-        append_members(d, d.blocks.back().view(), count, first, slot);
+        append_members(d, d.blocks.back().view(), count, first, slot,
+                       status == decode_status::done);
     trim_block(d, from);
 }
 

@@ -255,7 +255,8 @@ std::vector<int64_t> kids_of(const doc &d, const node_keys &keys)
     }
     array_each(array, [&](const value &item) {
         if (item.kind == value_kind::dict)
-            fail("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+            fail(error_kind::unsupported,
+                 "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                  "indirect objects");
         int64_t num = object_number(item);
         if (num > 0)
@@ -274,7 +275,7 @@ void walk_node(walk &w, const objrec &rec, const page_inherit &up, int depth)
     // A real tree is a few levels deep; a deeper one is refused rather than
     // allowed to exhaust the stack.
     if (depth > max_page_tree_depth)
-        fail(broken_tree_message, static_cast<long>(w.root));
+        fail(error_kind::limit, broken_tree_message, static_cast<long>(w.root));
     std::vector<int64_t> kids = kids_of(w.d, read_node_keys(w.d, rec));
     if (kids.empty())
         return;
@@ -499,10 +500,11 @@ void load_pages(doc &d)
     }
     switch (first.why) {
     case no_pages::no_reference:
-        fail("catalog (obj %ld) has no /Pages reference", static_cast<long>(first.num));
+        fail(error_kind::damaged, "catalog (obj %ld) has no /Pages reference",
+             static_cast<long>(first.num));
     case no_pages::broken:
-        fail(broken_tree_message, static_cast<long>(first.num));
+        fail(error_kind::damaged, broken_tree_message, static_cast<long>(first.num));
     case no_pages::empty:
-        fail("document has no pages");
+        fail(error_kind::damaged, "document has no pages");
     }
 }

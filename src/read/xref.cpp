@@ -2,6 +2,7 @@
 #include "xref.h"
 
 #include "codec/filters.h"
+#include "error.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "value.h"
@@ -80,9 +81,19 @@ struct reader {
         if (!rec || !stream_of(d, *rec, dict, data) || !filter_chain(d, dict, steps))
             return value{};
         buffer decoded;
+        // Rows decoded before damage or a cut are kept; only whole rows
+        // are read.
         decode_status status = decode_chain(steps, data, decoded, d.decoded);
-        if (status != decode_status::done && status != decode_status::bad_data)
+        if (status == decode_status::unsupported || status == decode_status::too_large ||
+            status == decode_status::over_budget) {
+            warn("cross-reference stream %lld not read: it cannot be decoded",
+                 static_cast<long long>(rec->num));
             return dict;
+        }
+        if (status != decode_status::done)
+            warn("cross-reference stream %lld: its data end early or are damaged; the entries "
+                 "before kept",
+                 static_cast<long long>(rec->num));
         int widths[3] = {0, 0, 0};
         int k = 0;
         bool ok = true;

@@ -125,8 +125,9 @@ void write_xref_stream(file_image &image, std::vector<int64_t> &offsets,
          " >>\nstream\n", data, "\nendstream\nendobj\nstartxref\n", num_text(xref), "\n%%EOF\n"});
 }
 
-// Cross-reference table and trailer.
-void write_tail(file_image &image, const std::vector<int64_t> &offsets, int64_t info)
+} // namespace
+
+void write_xref_table(file_image &image, const std::vector<int64_t> &offsets, int64_t info)
 {
     int64_t xref = static_cast<int64_t>(image.size());
     int64_t size = static_cast<int64_t>(offsets.size());
@@ -145,8 +146,6 @@ void write_tail(file_image &image, const std::vector<int64_t> &offsets, int64_t 
                info > 0 ? " /Info " + num_text(info) + " 0 R" : "", " >>\nstartxref ",
                num_text(xref), "\n%%EOF\n"});
 }
-
-} // namespace
 
 buffer assemble(const doc &d, const sheet_layout &layout, const sheet_settings &settings)
 {
@@ -179,12 +178,12 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     for (int64_t s = 0; s < layout.sheet_count; s++)
         if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings,
                          plan.sheets[static_cast<size_t>(s)]))
-            fail("failed to build output (damaged page tree or content)");
+            fail(error_kind::damaged, "failed to build output (damaged page tree or content)");
     write_carried_objects(d, carry, image, offsets);
     packed_objects packed;
     write_extras(d, layout, carry, plan, image, offsets, packed);
     if (packed.nums.empty()) {
-        write_tail(image, offsets, plan.info);
+        write_xref_table(image, offsets, plan.info);
         return image;
     }
     std::vector<member_place> members(offsets.size());

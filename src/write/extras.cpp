@@ -336,18 +336,11 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                     tree.count ? " /Count " + std::to_string(tree.count) : "", " >>"});
         for (size_t i = 0; i < tree.items.size(); i++) {
             const outline_item &item = tree.items[i];
-            const std::vector<int32_t> &siblings =
-                item.parent < 0 ? tree.top : tree.items[static_cast<size_t>(item.parent)].children;
             std::string links;
-            for (size_t k = 0; k < siblings.size(); k++) {
-                if (siblings[k] != static_cast<int32_t>(i))
-                    continue;
-                if (k > 0)
-                    links += " /Prev " + ref(item_num(siblings[k - 1]));
-                if (k + 1 < siblings.size())
-                    links += " /Next " + ref(item_num(siblings[k + 1]));
-                break;
-            }
+            if (item.prev >= 0)
+                links += " /Prev " + ref(item_num(item.prev));
+            if (item.next >= 0)
+                links += " /Next " + ref(item_num(item.next));
             std::string looks;
             if (item.count != 0)
                 looks += " /Count " + std::to_string(item.count);

@@ -112,7 +112,13 @@ outline read_outline(const destination_lookup &l)
         auto index = static_cast<int32_t>(o.items.size());
         o.items.push_back(read_item(l, *rec, dict));
         o.items.back().parent = parent;
-        (parent < 0 ? o.top : o.items[static_cast<size_t>(parent)].children).push_back(index);
+        std::vector<int32_t> &siblings =
+            parent < 0 ? o.top : o.items[static_cast<size_t>(parent)].children;
+        if (!siblings.empty()) {
+            o.items.back().prev = siblings.back();
+            o.items[static_cast<size_t>(siblings.back())].next = index;
+        }
+        siblings.push_back(index);
         if (depth < max_outline_depth)
             chains.push_back({dict_get(dict, "First"), index, depth + 1});
     }

@@ -22,6 +22,9 @@ struct outline_item {
     int64_t style = 0;    // /F: 1 italic, 2 bold
     link_target target;   // from /Dest or /A
     int32_t parent = -1;  // the parent's index; -1 for an item at the top
+    // The siblings before and after it, known when read so that writing the
+    // outline takes one step an item; -1 for none.
+    int32_t prev = -1, next = -1;
     std::vector<int32_t> children;
 };
 
