@@ -10,6 +10,7 @@ import pathlib
 import pickle
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -157,7 +158,7 @@ class InputsAndOutputs(TempDir):
     def test_outputs_written_as_the_library_writes_them(self):
         # A path input goes through the library's writer, bytes through the
         # binding's: both keep a file's mode, follow a link to its file and
-        # write into a pipe.
+        # refuse a pipe.
         data = SAMPLE.read_bytes()
         expected = brisel.nup(data, paper="first")
         for source in (SAMPLE, data):
@@ -176,18 +177,13 @@ class InputsAndOutputs(TempDir):
                 self.assertTrue(link.is_symlink())
                 self.assertEqual(self.out.read_bytes(), expected)
             with self.subTest(input=kind, output="a pipe"):
+                # Refused unopened: nobody may be reading it.
                 fifo = self.tmp / f"fifo-{kind}"
                 os.mkfifo(fifo)
-                read = []
-                # A daemon, so that a pipe replaced rather than written to
-                # fails the test instead of holding it.
-                reader = threading.Thread(target=lambda: read.append(fifo.read_bytes()),
-                                          daemon=True)
-                reader.start()
-                brisel.nup(source, fifo, paper="first")
-                reader.join(timeout=60)
-                self.assertEqual(read, [expected])
-                self.assertFalse(fifo.is_file())
+                with self.assertRaises(brisel.OutputError) as caught:
+                    brisel.nup(source, fifo, paper="first")
+                self.assertEqual(str(caught.exception), f"cannot write {fifo}: not a regular file")
+                self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
             with self.subTest(input=kind, output="a directory"):
                 with self.assertRaises(brisel.OutputError) as caught:
                     brisel.nup(source, self.tmp, paper="first")

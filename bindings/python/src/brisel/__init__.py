@@ -602,7 +602,7 @@ def _write_output(path: str, data: bytes) -> None:
     """Writes data to path as the library writes its outputs: a regular
     file (or the one a symbolic link leads to) is replaced whole once the
     data are written, keeping its mode; anything else (a pipe, a device) is
-    written into."""
+    refused."""
     target = os.path.realpath(path)
     try:
         existing: Optional[os.stat_result] = os.stat(target)
@@ -610,13 +610,13 @@ def _write_output(path: str, data: bytes) -> None:
         existing = None
     except OSError as e:
         raise _os_failure(OutputError, e, path, "write") from None
+    if existing is not None and not stat.S_ISREG(existing.st_mode) \
+            and not stat.S_ISDIR(existing.st_mode):
+        # Not opened: a pipe that nobody reads would wait for ever.
+        raise OutputError(f"cannot write {path}: not a regular file")
     try:
         if existing is not None and stat.S_ISDIR(existing.st_mode):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
-        if existing is not None and not stat.S_ISREG(existing.st_mode):
-            with open(path, "wb") as f:
-                f.write(data)
-            return
         if existing is not None and not os.access(target, os.W_OK, effective_ids=True):
             raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
         fd, temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix=".brisel-")
