@@ -601,8 +601,8 @@ def _new_file_mode() -> int:
 def _write_output(path: str, data: bytes) -> None:
     """Writes data to path as the library writes its outputs: a regular
     file (or the one a symbolic link leads to) is replaced whole once the
-    data are written, keeping its mode; anything else (a pipe, a device) is
-    refused."""
+    data are written, keeping its mode (and its owner and group where the
+    caller may give them); anything else (a pipe, a device) is refused."""
     target = os.path.realpath(path)
     try:
         existing: Optional[os.stat_result] = os.stat(target)
@@ -625,6 +625,11 @@ def _write_output(path: str, data: bytes) -> None:
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+            if existing is not None:
+                try:  # the old file's owner and group, where the caller may give them
+                    os.fchown(f.fileno(), existing.st_uid, existing.st_gid)
+                except OSError:
+                    pass
             os.fchmod(f.fileno(), existing.st_mode & 0o777 if existing else _new_file_mode())
         os.replace(temporary, target)
     except OSError as e:
