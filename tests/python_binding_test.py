@@ -169,6 +169,12 @@ class InputsAndOutputs(TempDir):
                 brisel.nup(source, self.out, paper="first")
                 self.assertEqual((self.out.read_bytes(), self.out.stat().st_mode & 0o777),
                                  (expected, 0o640))
+            if os.geteuid() == 0:
+                with self.subTest(input=kind, output="a file of another owner"):
+                    os.chown(self.out, 65534, 65534)
+                    brisel.nup(source, self.out, paper="first")
+                    self.assertEqual((self.out.stat().st_uid, self.out.stat().st_gid),
+                                     (65534, 65534))
             with self.subTest(input=kind, output="a link"):
                 link = self.tmp / f"link-{kind}.pdf"
                 link.symlink_to(self.out)
