@@ -584,6 +584,17 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
             without_endobj.push_back(rec.num);
         d.objs.push_back(rec);
     }
+    // A cross-reference stream that no entry lists stays in the index, as
+    // the scan finds it.
+    for (const objrec &rec : xref.streams) {
+        auto listed =
+            std::lower_bound(xref.entries.begin(), xref.entries.end(), rec.num,
+                             [](const xref_entry &e, int64_t num) { return e.num < num; });
+        bool same = std::any_of(d.objs.begin(), d.objs.end(),
+                                [&](const objrec &o) { return o.hdr_pos == rec.hdr_pos; });
+        if ((listed == xref.entries.end() || listed->num != rec.num) && !same)
+            d.objs.push_back(rec);
+    }
     std::sort(d.objs.begin(), d.objs.end(),
               [](const objrec &a, const objrec &b) { return a.hdr_pos < b.hdr_pos; });
     doc_index_lookup(d);

@@ -18,6 +18,7 @@ struct reader {
     const doc &d;
     // The newest section's entry of each number seen so far.
     std::unordered_map<int64_t, xref_entry> entries;
+    std::vector<objrec> streams;
     std::string fault;
 
     void fault_once(const std::string &why)
@@ -92,6 +93,7 @@ struct reader {
             rec.data_end = f < 0 ? size_of(t) : data_end_before(t, rec.data_pos, f);
             warn("stream length recovered for object %ld", static_cast<long>(rec.num));
         }
+        streams.push_back(rec);
         bytes data = slice(t, rec.data_pos, rec.data_end);
         std::vector<filter_step> steps;
         buffer decoded;
@@ -185,7 +187,7 @@ int64_t last_startxref(bytes t)
 
 xref_data read_xref(const doc &d)
 {
-    reader r{d, {}, {}};
+    reader r{d, {}, {}, {}};
     xref_data x;
     bytes t = d.file;
     std::unordered_set<int64_t> visited;
@@ -245,6 +247,7 @@ xref_data read_xref(const doc &d)
         section = prev.num;
     }
     x.fault = r.fault;
+    x.streams = std::move(r.streams);
     x.entries.reserve(r.entries.size());
     for (const auto &[num, e] : r.entries)
         x.entries.push_back(e);

@@ -24,6 +24,8 @@ struct xref_data {
     // The trailer dictionaries, newest first: a classic table's trailer, a
     // cross-reference stream's dictionary.
     std::vector<value> trailers;
+    // The cross-reference streams read, as file objects with their extents.
+    std::vector<objrec> streams;
     // Empty when every section of the chain was read whole; else why not.
     std::string fault;
 };
