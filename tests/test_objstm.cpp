@@ -209,8 +209,6 @@ TEST(ObjectStreams, FiltersAndPredictors)
          true},
         {"unsupported filter", head + " /Filter /JBIG2Decode", data, false},
         {"undecodable", head + " /Filter /FlateDecode", "not zlib", false},
-        {"Flate data cut short", head + " /Filter /FlateDecode",
-         packed.substr(0, packed.size() / 2), false},
         {"bad data after the members", head + " /Filter /FlateDecode", stored_then_bad(data), true},
     };
     for (auto &c : cases) {
@@ -228,6 +226,13 @@ TEST(ObjectStreams, FiltersAndPredictors)
             EXPECT_EQ(member_of(l.d, 11), nullptr) << c.what;
         }
     }
+    // Flate data cut short: the member before the cut stays, the one the
+    // cut runs through goes.
+    pdf_builder b;
+    b.stream(5, "<< " + head + " /Filter /FlateDecode >>", packed.substr(0, packed.size() / 2));
+    loaded_doc l = index_text(b.build());
+    EXPECT_EQ(text_of(member_of(l.d, 11)), "<< /K 1 >>");
+    EXPECT_EQ(member_of(l.d, 10), nullptr);
 }
 
 TEST(ObjectStreams, ShadowingByFileObjectsAndLaterStreams)

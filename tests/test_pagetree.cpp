@@ -496,8 +496,9 @@ TEST(PageTree, MistypedKidWithAPagesEntriesIsAPage)
         loaded_doc l = load_text(b.build());
         ASSERT_TRUE(l.ok()) << c.what << ": " << l.error;
         EXPECT_EQ(l.d.pages.size(), c.pages) << c.what;
-        if (c.pages == 2)
+        if (c.pages == 2) {
             EXPECT_EQ(l.d.pages[1].box[3], 300) << c.what;
+        }
     }
 }
 

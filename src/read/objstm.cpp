@@ -4,6 +4,8 @@
 
 #include "decrypt.h"
 
+#include "error.h"
+
 #include "codec/filters.h"
 #include "hard_limits.h"
 #include "lex.h"
@@ -25,8 +27,9 @@ int64_t integer_entry(const doc &d, const value &dict, std::string_view key, Acc
 }
 
 // Appends the members held by the decoded block: count pairs of an object
-// number and an offset from /First, then the objects.
-void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container)
+// number and an offset from /First, then the objects. A block cut short
+// (whole false) keeps only the members that end before its end.
+void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container, bool whole)
 {
     int64_t defined_at = d.objs[container].hdr_pos;
     int64_t n = size_of(block);
@@ -48,7 +51,8 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
             if (v.kind != value_kind::none && v.end > 0)
                 size = v.end;
         }
-        if (size < 1 || size > max_member_size || size > n - first - offset)
+        if (size < 1 || size > max_member_size || size > n - first - offset ||
+            (!whole && size == n - first - offset))
             continue;
         objrec rec;
         rec.num = nums[k];
@@ -103,15 +107,21 @@ void expand(doc &d, size_t slot)
         return;
     buffer block;
     decode_status status = decode_chain(steps, data, block);
-    if (status != decode_status::done && status != decode_status::bad_data)
+    if (status != decode_status::done && status != decode_status::bad_data &&
+        status != decode_status::ended_early)
         return;
     int64_t n = static_cast<int64_t>(block.size());
     int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
     int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
     d.blocks.push_back(std::move(block));
     size_t from = d.objs.size();
+    // Data that end inside a Flate stream may cut the last member short.
+    bool whole = status != decode_status::ended_early;
     if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n)
-        append_members(d, d.blocks.back().view(), count, first, slot);
+        append_members(d, d.blocks.back().view(), count, first, slot, whole);
+    if (status != decode_status::done)
+        warn("object stream %ld cut short: %zu of %ld members kept",
+             static_cast<long>(d.objs[slot].num), d.objs.size() - from, static_cast<long>(count));
     trim_block(d, from);
 }
 
