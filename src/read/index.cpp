@@ -1,5 +1,7 @@
-// The object index: the trailer facts, the scan for object headers, stream
-// extents, cleanup and the final index of one entry per object number.
+// The object index: the trailer facts; the index from the cross-reference
+// data where they are sound; else the repair by the scan for object
+// headers, stream extents, cleanup and the final index of one entry per
+// object number.
 #include "index.h"
 
 #include "decrypt.h"

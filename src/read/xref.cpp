@@ -288,13 +288,15 @@ object_read file_object_at(bytes t, int64_t offset, objrec &rec)
     }
     r.endobj_pos = after;
     r.endobj_follows_value = true;
-    rec = r;
+    object_read read = object_read::none;
     if (endobj_at(t, after))
-        return object_read::whole;
-    if (after >= len || kw_at(t, after, "xref") || kw_at(t, after, "trailer") ||
-        kw_at(t, after, "startxref") || header_at(t, after).found())
-        return object_read::no_endobj;
-    return object_read::none;
+        read = object_read::whole;
+    else if (after >= len || kw_at(t, after, "xref") || kw_at(t, after, "trailer") ||
+             kw_at(t, after, "startxref") || header_at(t, after).found())
+        read = object_read::no_endobj;
+    if (read != object_read::none)
+        rec = r;
+    return read;
 }
 
 bool stream_end_by_length(bytes t, objrec &rec, int64_t length)
