@@ -1,5 +1,5 @@
 # Installation: the shared library with its SONAME link, the public header,
-# the program and its manual page, a pkg-config file and a CMake package
+# the program and the manual pages of both, a pkg-config file and a CMake package
 # whose imported target is brisel::brisel.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +15,8 @@ set_target_properties(brisel_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${BRISEL_BIN_
 install(TARGETS brisel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(man/brisel.1.in brisel.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brisel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+configure_file(man/brisel.3.in brisel.3 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brisel.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 # brisel.pc names its prefix relative to its own directory, so the files
 # stay usable wherever `cmake --install --prefix` puts them.

@@ -1,7 +1,8 @@
 /* brisel: place the pages of a PDF several to a sheet.
  *
  * Each creation function reads in_path and writes out_path; it returns 1 on
- * success and 0 on failure, after which brisel_last_error() describes why.
+ * success and 0 on failure, after which brisel_last_error() describes why
+ * and brisel_last_error_code() gives a BRISEL_ERR_ code for it.
  * brisel_create, brisel_create_sized and brisel_create_bordered place 2, 4,
  * 6, 9 or 16 pages to a sheet in fixed grids; brisel_nup takes a record of
  * settings for any grid, orientation, order, paper, margins, frames, page
@@ -18,9 +19,41 @@
 extern "C" {
 #endif
 
+/* The version of this header; brisel_version() gives the library's. */
+#define BRISEL_VERSION_MAJOR 0
+#define BRISEL_VERSION_MINOR 1
+#define BRISEL_VERSION_PATCH 0
+#define BRISEL_VERSION_STRING "0.1.0"
+
 int brisel_init(void);
 void brisel_cleanup(void);
 const char *brisel_last_error(void);
+
+/* Why the calling thread's last call failed: BRISEL_OK after a success. */
+enum {
+    BRISEL_OK = 0,
+    BRISEL_ERR_OPTIONS,     /* a bad setting or argument */
+    BRISEL_ERR_READ,        /* the input cannot be opened or read */
+    BRISEL_ERR_NOT_PDF,     /* no PDF objects in the input (an empty one too) */
+    BRISEL_ERR_DAMAGED,     /* no pages, or a structure too broken to recover */
+    BRISEL_ERR_PASSWORD,    /* a password is needed, or the one given is wrong */
+    BRISEL_ERR_UNSUPPORTED, /* a security handler or a feature brisel lacks */
+    BRISEL_ERR_LIMIT,       /* one of brisel's limits reached (see brisel(3)) */
+    BRISEL_ERR_WRITE,       /* the output cannot be written */
+    BRISEL_ERR_MEMORY       /* memory could not be had */
+};
+int brisel_last_error_code(void);
+
+/* What the calling thread's last call repaired or left out, when it
+ * succeeded: one short line each (none after a failed call). A text stays
+ * valid until that thread's next call; brisel_warning gives NULL past the
+ * end. */
+size_t brisel_warning_count(void);
+const char *brisel_warning(size_t i);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+const char *brisel_version(void);
+
 int brisel_create(const char *in_path, const char *out_path, int n, int order);
 int brisel_create_sized(const char *in_path, const char *out_path, int n, int order, int page_size);
 int brisel_create_bordered(const char *in_path, const char *out_path, int n, int order,
@@ -28,7 +61,8 @@ int brisel_create_bordered(const char *in_path, const char *out_path, int n, int
 
 /* What brisel_nup did, for a caller that asks (brisel_options.report). */
 typedef struct brisel_report {
-    size_t size;        /* set by the caller: sizeof(brisel_report) */
+    size_t size;        /* set by the caller: sizeof(brisel_report); the
+                           fields it holds are filled */
     long long pages;    /* pages placed, each time it is placed */
     long long sheets;   /* sheets written */
     int columns, rows;  /* the grid */
@@ -83,8 +117,13 @@ typedef struct brisel_options {
 
 enum { BRISEL_AUTO = 0, BRISEL_PORTRAIT = 1, BRISEL_LANDSCAPE = 2 };
 
-/* Sets every setting of *options to its default and options->size. */
-void brisel_options_init(brisel_options *options);
+/* Sets every setting of the first size bytes of *options to its default
+ * and options->size to size; the brisel_options_init macro gives it the
+ * size of the caller's record. A call refuses a record whose size ends
+ * inside a field or passes the library's record (BRISEL_ERR_OPTIONS); the
+ * same holds for report->size. */
+void brisel_options_init_size(brisel_options *options, size_t size);
+#define brisel_options_init(o) brisel_options_init_size((o), sizeof *(o))
 /* 1 when brisel_nup accepts the settings, else 0 with brisel_last_error()
  * naming the bad one; no file is opened. */
 int brisel_options_check(const brisel_options *options);

@@ -2,19 +2,52 @@
 #include "brisel.h"
 
 #include "error.h"
+#include "layout/settings.h"
 #include "nup.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace
 {
 
 // The message of the calling thread's last call; empty after a success.
 thread_local char message[1024];
+// Its code, and the warnings of its last call when that one succeeded.
+thread_local int code = BRISEL_OK;
+thread_local std::vector<std::string> call_warnings;
+
+int code_of(error_kind kind)
+{
+    switch (kind) {
+    case error_kind::options:
+        return BRISEL_ERR_OPTIONS;
+    case error_kind::read:
+        return BRISEL_ERR_READ;
+    case error_kind::not_pdf:
+        return BRISEL_ERR_NOT_PDF;
+    case error_kind::damaged:
+        return BRISEL_ERR_DAMAGED;
+    case error_kind::password:
+        return BRISEL_ERR_PASSWORD;
+    case error_kind::unsupported:
+        return BRISEL_ERR_UNSUPPORTED;
+    case error_kind::limit:
+        return BRISEL_ERR_LIMIT;
+    case error_kind::write:
+        return BRISEL_ERR_WRITE;
+    case error_kind::memory:
+        return BRISEL_ERR_MEMORY;
+    }
+    return BRISEL_ERR_DAMAGED;
+}
 
 void set_message(const char *text)
 {
@@ -43,11 +76,16 @@ enum class wording { first_release, with_reason };
 template <class Call> int guarded(wording words, Call call)
 {
     message[0] = 0;
+    code = BRISEL_OK;
+    call_warnings.clear();
     clear_warnings();
     try {
         call();
     } catch (const error &e) {
-        if (words == wording::with_reason && e.reason != 0) {
+        code = code_of(e.kind);
+        if (words == wording::first_release) {
+            set_message(e.first_release.empty() ? e.message.c_str() : e.first_release.c_str());
+        } else if (e.reason != 0) {
             char buffer[256] = "";
             const char *reason = reason_text(strerror_r(e.reason, buffer, sizeof buffer), buffer);
             snprintf(message, sizeof message, "%s: %s", e.message.c_str(), reason);
@@ -56,13 +94,26 @@ template <class Call> int guarded(wording words, Call call)
         }
         return 0;
     } catch (const std::bad_alloc &) {
+        code = BRISEL_ERR_MEMORY;
         set_message("out of memory");
         return 0;
-    } catch (...) {
-        set_message("failed to build output");
+    } catch (const std::length_error &) {
+        // A container asked for more than memory can hold.
+        code = BRISEL_ERR_MEMORY;
+        set_message("out of memory");
+        return 0;
+    } catch (const std::exception &e) {
+        // A fault of the library itself: named, so that it can be found.
+        code = BRISEL_ERR_DAMAGED;
+        if (words == wording::first_release)
+            set_message("failed to build output");
+        else
+            snprintf(message, sizeof message, "failed to build output: internal error: %s",
+                     e.what());
         return 0;
     }
     message[0] = 0;
+    call_warnings = warnings();
     return 1;
 }
 
@@ -70,33 +121,86 @@ int create(const char *in_path, const char *out_path, const nup_options &o)
 {
     return guarded(wording::first_release, [&] {
         if (!in_path || !out_path)
-            fail("NULL path argument");
+            fail(error_kind::options, "NULL path argument");
         nup_file(in_path, out_path, o);
     });
 }
 
+// The ends of a record's fields, in order: a record of an earlier version
+// ends at one of them, or after the padding that follows one.
+#define BRISEL_END(record, field) (offsetof(record, field) + sizeof(record::field))
+constexpr size_t options_ends[] = {
+    BRISEL_END(brisel_options, size),          BRISEL_END(brisel_options, pages_per_sheet),
+    BRISEL_END(brisel_options, columns),       BRISEL_END(brisel_options, rows),
+    BRISEL_END(brisel_options, orientation),   BRISEL_END(brisel_options, columns_first),
+    BRISEL_END(brisel_options, right_to_left), BRISEL_END(brisel_options, bottom_to_top),
+    BRISEL_END(brisel_options, paper),         BRISEL_END(brisel_options, margin),
+    BRISEL_END(brisel_options, gutter),        BRISEL_END(brisel_options, border),
+    BRISEL_END(brisel_options, pages),         BRISEL_END(brisel_options, booklet),
+    BRISEL_END(brisel_options, report),        BRISEL_END(brisel_options, password),
+    BRISEL_END(brisel_options, uncompressed),  BRISEL_END(brisel_options, no_annotations),
+    BRISEL_END(brisel_options, print_view),    BRISEL_END(brisel_options, no_links),
+    BRISEL_END(brisel_options, no_outlines),
+};
+constexpr size_t report_ends[] = {
+    BRISEL_END(brisel_report, size),         BRISEL_END(brisel_report, pages),
+    BRISEL_END(brisel_report, sheets),       BRISEL_END(brisel_report, columns),
+    BRISEL_END(brisel_report, rows),         BRISEL_END(brisel_report, sheet_width),
+    BRISEL_END(brisel_report, sheet_height),
+};
+// The size of the options record of version 0.1, which ended with
+// no_outlines: what the brisel_options_init of programs built against it
+// writes.
+constexpr size_t options_size_0_1 =
+    (BRISEL_END(brisel_options, no_outlines) + alignof(brisel_options) - 1) /
+    alignof(brisel_options) * alignof(brisel_options);
+#undef BRISEL_END
+
+// Whether size ends a record of the fields whose ends are given: at a
+// field's end, or at the alignment of the record after it (its padding).
+template <size_t n>
+bool ends_on_field(size_t size, const size_t (&ends)[n], size_t alignment, size_t whole)
+{
+    if (size > whole)
+        return false;
+    for (size_t end : ends)
+        if (size == end || size == (end + alignment - 1) / alignment * alignment)
+            return true;
+    return false;
+}
+
 // The caller's options record, read as far as its size says; settings it
-// does not reach keep their defaults.
+// does not reach keep their defaults. A size that ends inside a field or
+// passes this version's record is refused: the record is then not the one
+// the caller means.
 brisel_options read_options(const brisel_options *given)
 {
-    brisel_options o;
-    brisel_options_init(&o);
+    brisel_options o{};
+    o.size = sizeof o;
     if (!given)
         return o;
     if (given->size < sizeof given->size)
-        fail("options: the record's size is %zu; fill it with brisel_options_init first",
+        fail(error_kind::options,
+             "options: the record's size is %zu; fill it with brisel_options_init first",
              given->size);
-    if (given->size > sizeof o) {
-        // Settings of a later version: refused unless left at their defaults.
-        const unsigned char *extra = reinterpret_cast<const unsigned char *>(given) + sizeof o;
-        for (size_t i = 0; i < given->size - sizeof o; i++)
-            if (extra[i] != 0)
-                fail("options: the record holds settings this version of brisel does not know "
-                     "(its size is %zu, this version's %zu)",
-                     given->size, sizeof o);
-    }
-    memcpy(&o, given, std::min(given->size, sizeof o));
+    if (given->size > sizeof o)
+        fail(error_kind::options,
+             "options: the record is larger than this version of brisel knows (its size is %zu, "
+             "this version's %zu)",
+             given->size, sizeof o);
+    if (!ends_on_field(given->size, options_ends, alignof(brisel_options), sizeof o))
+        fail(error_kind::options,
+             "options: the record's size %zu ends inside a field; fill it with "
+             "brisel_options_init",
+             given->size);
+    memcpy(&o, given, given->size);
     o.size = sizeof o;
+    if (o.report &&
+        !ends_on_field(o.report->size, report_ends, alignof(brisel_report), sizeof(brisel_report)))
+        fail(error_kind::options,
+             "options: the report's size %zu is not the size of a brisel_report (this version's "
+             "is %zu)",
+             o.report->size, sizeof(brisel_report));
     return o;
 }
 
@@ -115,12 +219,13 @@ nup_request options_nup_request(const brisel_options &o)
     return request;
 }
 
-// The caller's report, when it asked for one.
+// The caller's report, when it asked for one: the fields its size holds.
 void fill_report(const brisel_options &o, const sheet_layout &layout)
 {
-    if (!o.report || o.report->size < sizeof(brisel_report))
+    if (!o.report)
         return;
-    brisel_report &report = *o.report;
+    brisel_report report{};
+    report.size = o.report->size;
     report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
                                  [](int64_t page) { return page >= 0; });
     report.sheets = layout.sheet_count;
@@ -128,6 +233,7 @@ void fill_report(const brisel_options &o, const sheet_layout &layout)
     report.rows = layout.rows;
     report.sheet_width = layout.sheet_w;
     report.sheet_height = layout.sheet_h;
+    memcpy(o.report, &report, o.report->size);
 }
 
 } // namespace
@@ -137,12 +243,16 @@ extern "C" {
 __attribute__((visibility("default"))) int brisel_init(void)
 {
     message[0] = 0;
+    code = BRISEL_OK;
+    call_warnings.clear();
     return 1;
 }
 
 __attribute__((visibility("default"))) void brisel_cleanup(void)
 {
     message[0] = 0;
+    code = BRISEL_OK;
+    call_warnings.clear();
 }
 
 __attribute__((visibility("default"))) const char *brisel_last_error(void)
@@ -150,12 +260,42 @@ __attribute__((visibility("default"))) const char *brisel_last_error(void)
     return message;
 }
 
-__attribute__((visibility("default"))) void brisel_options_init(brisel_options *options)
+__attribute__((visibility("default"))) int brisel_last_error_code(void)
 {
-    if (!options)
+    return code;
+}
+
+__attribute__((visibility("default"))) size_t brisel_warning_count(void)
+{
+    return call_warnings.size();
+}
+
+__attribute__((visibility("default"))) const char *brisel_warning(size_t i)
+{
+    return i < call_warnings.size() ? call_warnings[i].c_str() : nullptr;
+}
+
+__attribute__((visibility("default"))) const char *brisel_version(void)
+{
+    return BRISEL_VERSION;
+}
+
+__attribute__((visibility("default"))) void brisel_options_init_size(brisel_options *options,
+                                                                     size_t size)
+{
+    if (!options || size < sizeof options->size)
         return;
-    *options = brisel_options{};
-    options->size = sizeof *options;
+    // A record larger than this version's is cleared too: the call then
+    // refuses it rather than read settings it does not know.
+    memset(static_cast<void *>(options), 0, size);
+    options->size = size;
+}
+
+// The entry of programs built against version 0.1, whose header declared
+// a function of this name: it fills the record of that version.
+__attribute__((visibility("default"))) void(brisel_options_init)(brisel_options *options)
+{
+    brisel_options_init_size(options, options_size_0_1);
 }
 
 __attribute__((visibility("default"))) int brisel_options_check(const brisel_options *options)
@@ -170,13 +310,13 @@ __attribute__((visibility("default"))) int brisel_nup(const char *in_path, const
         brisel_options o = read_options(options);
         nup_request request = options_nup_request(o);
         if (!in_path || !out_path)
-            fail("NULL path argument");
+            fail(error_kind::options, "NULL path argument");
         // Named here, before the work: the system would only say that
         // no such file exists.
         if (!*in_path)
-            fail("the input path is empty");
+            fail(error_kind::options, "the input path is empty");
         if (!*out_path)
-            fail("the output path is empty");
+            fail(error_kind::options, "the output path is empty");
         fill_report(o, nup_file(in_path, out_path, request));
     });
 }
@@ -193,9 +333,9 @@ __attribute__((visibility("default"))) int brisel_nup_memory(const void *in, siz
         brisel_options o = read_options(options);
         nup_request request = options_nup_request(o);
         if (!out || !out_size)
-            fail("NULL output argument");
+            fail(error_kind::options, "NULL output argument");
         if (!in && in_size > 0)
-            fail("NULL input argument");
+            fail(error_kind::options, "NULL input argument");
         bytes input{static_cast<const unsigned char *>(in), in ? in_size : 0};
         sheet_layout layout;
         buffer image = nup_memory(input, "the input", request, &layout);
@@ -203,7 +343,7 @@ __attribute__((visibility("default"))) int brisel_nup_memory(const void *in, siz
         // handed over in a block of malloc's.
         void *block = malloc(image.size() > 0 ? image.size() : 1);
         if (!block)
-            throw std::bad_alloc();
+            fail(error_kind::memory, "out of memory");
         memcpy(block, image.data(), image.size());
         fill_report(o, layout);
         *out = block;

@@ -31,7 +31,7 @@ void fail(error_kind kind, const char *format, ...)
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    throw error{std::move(text), 0, kind};
+    throw error{std::move(text), 0, kind, {}};
 }
 
 void fail_system(error_kind kind, int reason, const char *format, ...)
@@ -40,25 +40,16 @@ void fail_system(error_kind kind, int reason, const char *format, ...)
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    throw error{std::move(text), reason, kind};
+    throw error{std::move(text), reason, kind, {}};
 }
 
-void fail(const char *format, ...)
+void fail_worded(error_kind kind, int reason, std::string first_release, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     std::string text = format_text(format, args);
     va_end(args);
-    throw error{std::move(text), 0, error_kind::damaged};
-}
-
-void fail_system(int reason, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = format_text(format, args);
-    va_end(args);
-    throw error{std::move(text), reason, error_kind::damaged};
+    throw error{std::move(text), reason, kind, std::move(first_release)};
 }
 
 void warn(const char *format, ...)

@@ -27,6 +27,9 @@ struct error {
     // keep the message alone.
     int reason = 0;
     error_kind kind = error_kind::damaged;
+    // The creation functions' wording when it is shorter than message: they
+    // keep the texts of the first release, which name fewer causes.
+    std::string first_release;
 };
 
 // Throws an error of that kind whose message is formatted as by printf, cut
@@ -37,10 +40,11 @@ struct error {
 // system gave none).
 [[noreturn]] void fail_system(error_kind kind, int reason, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-// Kind not yet told: damaged. Every caller is to name its kind.
-[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fail_system(int reason, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+// The same with the creation functions' shorter text for it (they keep
+// the texts of the first release, which name fewer causes), and the errno
+// value of a failed call of the system, or 0.
+[[noreturn]] void fail_worded(error_kind kind, int reason, std::string first_release,
+                              const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // The repairs and omissions of the calling thread's current call, one short
 // line each: an input read other than it says (cross-reference data

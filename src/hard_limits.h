@@ -29,3 +29,7 @@ constexpr int max_outline_depth = 100;
 constexpr int max_field_depth = 100;
 // Outline items read: a real outline has one or a few per page.
 constexpr int64_t max_outline_items = 1000000;
+// Bytes of the body of one object that is carried into the output (a
+// stream's data aside): the limit of the first release, whose copies were
+// counted in 28 bits. A larger object is written as null.
+constexpr int64_t max_carried_body = 0xFFFFFFF; // 268,435,455

@@ -45,9 +45,9 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
     const open_request *opening = read.open_encrypted ? &encrypted : nullptr;
     bool from_xref = build_index(d, opening);
     if (d.objs.empty())
-        fail("no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
+        fail(error_kind::not_pdf, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
     if (d.encrypted && !d.security)
-        fail("encrypted PDFs are not supported: %s", name);
+        fail(error_kind::unsupported, "encrypted PDFs are not supported: %s", name);
     // A page tree that breaks is recovered from every object of the file,
     // also those the cross-reference data leave out.
     if (from_xref && !load_whole_tree(d))

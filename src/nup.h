@@ -3,6 +3,7 @@
 #pragma once
 
 #include "layout/layout.h"
+#include "layout/settings.h"
 #include "read/doc.h"
 #include "write/buffer.h"
 #include "write/sheets.h"

@@ -22,7 +22,8 @@ fail() {
     exit 1
 }
 
-for f in include/brisel.h bin/brisel share/man/man1/brisel.1 "$libdir/pkgconfig/brisel.pc" \
+for f in include/brisel.h bin/brisel share/man/man1/brisel.1 share/man/man3/brisel.3 \
+    "$libdir/pkgconfig/brisel.pc" \
     "$libdir/cmake/brisel/briselConfig.cmake" "$libdir/cmake/brisel/briselConfigVersion.cmake"; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -31,6 +32,12 @@ done
 readelf -d "$prefix/$libdir/libbrisel.so.0" | grep -q 'Library soname: \[libbrisel.so.0\]' ||
     fail "SONAME is not libbrisel.so.0"
 [ "$("$prefix/bin/brisel" --version)" = "brisel $version" ] || fail "installed program does not run"
+# Every exported function carries the version node BRISEL_0.
+objdump -T "$prefix/$libdir/libbrisel.so.0" | awk '$NF ~ /^brisel_/ && $(NF-1) != "BRISEL_0"' \
+    >"$work/unversioned.txt"
+[ ! -s "$work/unversioned.txt" ] || fail "symbols without BRISEL_0: $(cat "$work/unversioned.txt")"
+[ "$(objdump -T "$prefix/$libdir/libbrisel.so.0" | grep -c ' BRISEL_0 *brisel_')" -ge 16 ] ||
+    fail "objdump -T does not show the functions under BRISEL_0"
 
 # Runs a program on the sample; it must write a PDF.
 nup_sample() {
@@ -54,6 +61,20 @@ libs=$("$pkg_config" --cflags --libs brisel)
 "$cc" -o "$work/via-pkg-config" "$src/tests/install_consumer/main.c" $libs
 nup_sample env LD_LIBRARY_PATH="$prefix/$libdir" "$work/via-pkg-config" ||
     fail "pkg-config build failed with LD_LIBRARY_PATH"
+# An embedding host's calls, built the same way: the memory call, the codes,
+# the warnings, the version and an older record (with an encrypted input
+# when qpdf is there to make one).
+# shellcheck disable=SC2086
+"$cc" -Wall -Wextra -Werror -o "$work/embed" "$src/tests/install_consumer/embed.c" $libs
+encrypted=
+if command -v qpdf >/dev/null 2>&1; then
+    qpdf --encrypt user owner 256 -- "$src/samples/sample.pdf" "$work/encrypted.pdf"
+    encrypted=$work/encrypted.pdf
+fi
+program_version=$("$prefix/bin/brisel" --version | sed 's/^brisel //')
+# shellcheck disable=SC2086 # no encrypted file: no argument
+env LD_LIBRARY_PATH="$prefix/$libdir" "$work/embed" "$src/samples/sample.pdf" "$work" \
+    "$program_version" $encrypted || fail "the embedding program found faults"
 # shellcheck disable=SC2086
 "$cc" -o "$work/via-pkg-config-rpath" "$src/tests/install_consumer/main.c" $libs \
     -Wl,-rpath,"$("$pkg_config" --variable=libdir brisel)"

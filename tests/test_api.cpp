@@ -23,6 +23,31 @@ namespace
 
 const std::string em_dash = "\xE2\x80\x94";
 
+// A sound one-page document with an object stream whose filter brisel does
+// not decode: the call succeeds and warns that it left the stream out.
+std::string pdf_with_a_warning()
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "<< /Type /ObjStm /N 1 /First 4 /Filter /JBIG2Decode >>", "9 0 (unread)");
+    return b.build();
+}
+const char *const the_warning = "object stream 4 left out: its filters are not supported";
+
+// A page below depth nested /Pages nodes.
+std::string deep_tree_pdf(int depth,
+                          const std::string &page = "<< /Type /Page /MediaBox [0 0 200 200] >>")
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (int k = 0; k < depth; k++)
+        b.obj(2 + k, "<< /Type /Pages /Kids [" + std::to_string(3 + k) + " 0 R] /Count 1 >>");
+    b.obj(2 + depth, page);
+    return b.build();
+}
+
 } // namespace
 
 TEST(Api, LastErrorIsNeverNullAndStable)
@@ -219,15 +244,25 @@ TEST(Api, SharedLibraryExportsExactlyThePublicFunctions)
         symbols.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
-    std::set<std::string> expected = {
-        "brisel_init",         "brisel_cleanup",       "brisel_last_error",
-        "brisel_create",       "brisel_create_sized",  "brisel_create_bordered",
-        "brisel_options_init", "brisel_options_check", "brisel_nup",
-        "brisel_nup_memory",   "brisel_free"};
-    // The version script's node name is listed as an absolute symbol by some
-    // linkers; anything else is an unwanted export.
-    symbols.erase("BRISEL_0");
-    EXPECT_EQ(symbols, expected);
+    std::set<std::string> expected = {"brisel_init",          "brisel_cleanup",
+                                      "brisel_last_error",    "brisel_create",
+                                      "brisel_create_sized",  "brisel_create_bordered",
+                                      "brisel_options_init",  "brisel_options_check",
+                                      "brisel_nup",           "brisel_nup_memory",
+                                      "brisel_free",          "brisel_last_error_code",
+                                      "brisel_warning_count", "brisel_warning",
+                                      "brisel_version",       "brisel_options_init_size"};
+    // The version script's node is listed as an absolute symbol; every
+    // function carries it as its version.
+    EXPECT_EQ(symbols.erase("BRISEL_0"), 1u);
+    std::set<std::string> unversioned;
+    for (const std::string &versioned : symbols) {
+        size_t at = versioned.find("@@BRISEL_0");
+        if (at == std::string::npos || at + 10 != versioned.size())
+            ADD_FAILURE() << versioned << " carries no version BRISEL_0";
+        unversioned.insert(versioned.substr(0, at));
+    }
+    EXPECT_EQ(unversioned, expected);
 }
 
 namespace
@@ -280,6 +315,7 @@ TEST(Api, ConcurrentCallsKeepTheirOwnResultsAndMessages)
                   1);
         return read_file(dir.file("alone.pdf"));
     }();
+    std::string warned = pdf_with_a_warning();
     constexpr int threads = 6, rounds = 20;
     std::atomic<int> wrong{0};
     std::vector<std::thread> pool;
@@ -287,7 +323,7 @@ TEST(Api, ConcurrentCallsKeepTheirOwnResultsAndMessages)
         pool.emplace_back([&, t] {
             std::string out = dir.file("out" + std::to_string(t) + ".pdf");
             for (int r = 0; r < rounds; r++) {
-                switch ((t + r) % 3) {
+                switch ((t + r) % 5) {
                 case 0:
                     if (brisel_create(dir.file("good.pdf").c_str(), out.c_str(), 4, 0) != 1 ||
                         *brisel_last_error() || read_file(out) != want)
@@ -298,17 +334,126 @@ TEST(Api, ConcurrentCallsKeepTheirOwnResultsAndMessages)
                         std::string(brisel_last_error()).rfind("no PDF objects found", 0) != 0)
                         wrong++;
                     break;
-                default:
+                case 2:
                     if (brisel_create(dir.file("good.pdf").c_str(), out.c_str(), 5, 0) != 0 ||
-                        std::string(brisel_last_error()) != "n must be 2, 4, 6, 9 or 16 (got 5)")
+                        std::string(brisel_last_error()) != "n must be 2, 4, 6, 9 or 16 (got 5)" ||
+                        brisel_last_error_code() != BRISEL_ERR_OPTIONS)
                         wrong++;
                     break;
+                case 3: {
+                    void *bytes = nullptr;
+                    size_t size = 0;
+                    if (brisel_nup_memory(warned.data(), warned.size(), &bytes, &size, nullptr) !=
+                            1 ||
+                        brisel_warning_count() != 1 ||
+                        std::string(brisel_warning(0)) != the_warning)
+                        wrong++;
+                    brisel_free(bytes);
+                    break;
+                }
+                default: {
+                    void *bytes = nullptr;
+                    size_t size = 0;
+                    if (brisel_nup_memory("junk", 4, &bytes, &size, nullptr) != 0 || bytes ||
+                        brisel_last_error_code() != BRISEL_ERR_NOT_PDF ||
+                        brisel_warning_count() != 0)
+                        wrong++;
+                    break;
+                }
                 }
             }
         });
     for (std::thread &t : pool)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Each code from a small input or setting that gives it, through the
+// memory call and the file call alike; a success resets the code.
+TEST(Api, EachCodeFromAnInputThatGivesIt)
+{
+    temp_dir dir;
+    pdf_builder no_pages;
+    no_pages.obj(1, "<< /Type /Catalog >>");
+    pdf_builder unknown_handler;
+    unknown_handler.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    unknown_handler.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    unknown_handler.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    unknown_handler.trailer_extra = "/Root 1 0 R /Encrypt << /Filter /Other /V 1 >>";
+    brisel_options bad;
+    brisel_options_init(&bad);
+    bad.pages_per_sheet = 5;
+    struct {
+        const char *what;
+        std::string pdf;
+        const brisel_options *options;
+        int code;
+    } cases[] = {
+        {"sound", simple_pdf(2), nullptr, BRISEL_OK},
+        {"a bad setting", simple_pdf(2), &bad, BRISEL_ERR_OPTIONS},
+        {"empty", "", nullptr, BRISEL_ERR_NOT_PDF},
+        {"text", "no objects here\n", nullptr, BRISEL_ERR_NOT_PDF},
+        {"no pages", no_pages.build(), nullptr, BRISEL_ERR_DAMAGED},
+        {"an unknown security handler", unknown_handler.build(), nullptr, BRISEL_ERR_UNSUPPORTED},
+        {"a page tree past its depth limit, its page without /Type",
+         deep_tree_pdf(1100, "<< /MediaBox [0 0 200 200] >>"), nullptr, BRISEL_ERR_LIMIT},
+    };
+    for (auto &c : cases) {
+        void *out = nullptr;
+        size_t out_size = 0;
+        EXPECT_EQ(brisel_nup_memory(c.pdf.data(), c.pdf.size(), &out, &out_size, c.options),
+                  c.code == BRISEL_OK)
+            << c.what;
+        EXPECT_EQ(brisel_last_error_code(), c.code) << c.what << ": " << brisel_last_error();
+        brisel_free(out);
+        write_file(dir.file("in.pdf"), c.pdf);
+        brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), c.options);
+        EXPECT_EQ(brisel_last_error_code(), c.code) << c.what << ": " << brisel_last_error();
+    }
+    // The file calls' own: an input that cannot be read, an output that
+    // cannot be written; the creation functions set the code too.
+    write_file(dir.file("in.pdf"), simple_pdf(2));
+    EXPECT_EQ(brisel_nup(dir.file("missing.pdf").c_str(), dir.file("out.pdf").c_str(), nullptr), 0);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_READ);
+    EXPECT_EQ(brisel_nup(dir.path.c_str(), dir.file("out.pdf").c_str(), nullptr), 0);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_READ) << brisel_last_error();
+    EXPECT_EQ(brisel_create(dir.file("in.pdf").c_str(), dir.file("no/out.pdf").c_str(), 4, 0), 0);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_WRITE);
+    EXPECT_EQ(brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 5, 0), 0);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS);
+    EXPECT_EQ(brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 4, 0), 1);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_OK);
+    EXPECT_EQ(brisel_init(), 1);
+    EXPECT_EQ(brisel_last_error_code(), BRISEL_OK);
+}
+
+// A successful call's warnings stay readable until the thread's next call;
+// a failed call and a sound input leave none.
+TEST(Api, WarningsOfTheLastCall)
+{
+    std::string warned = pdf_with_a_warning(), sound = simple_pdf(1);
+    void *out = nullptr;
+    size_t out_size = 0;
+    ASSERT_EQ(brisel_nup_memory(warned.data(), warned.size(), &out, &out_size, nullptr), 1);
+    brisel_free(out);
+    ASSERT_EQ(brisel_warning_count(), 1u);
+    EXPECT_STREQ(brisel_warning(0), the_warning);
+    EXPECT_EQ(brisel_warning(1), nullptr);
+    EXPECT_EQ(brisel_warning(SIZE_MAX), nullptr);
+    EXPECT_EQ(brisel_nup_memory("junk", 4, &out, &out_size, nullptr), 0);
+    EXPECT_EQ(brisel_warning_count(), 0u);
+    ASSERT_EQ(brisel_nup_memory(sound.data(), sound.size(), &out, &out_size, nullptr), 1);
+    brisel_free(out);
+    EXPECT_EQ(brisel_warning_count(), 0u);
+    EXPECT_EQ(brisel_warning(0), nullptr);
+}
+
+TEST(Api, VersionIsTheHeaders)
+{
+    EXPECT_STREQ(brisel_version(), BRISEL_VERSION_STRING);
+    EXPECT_EQ(std::to_string(BRISEL_VERSION_MAJOR) + "." + std::to_string(BRISEL_VERSION_MINOR) +
+                  "." + std::to_string(BRISEL_VERSION_PATCH),
+              BRISEL_VERSION_STRING);
 }
 
 // The in-memory entry point writes what the file functions write.
@@ -386,6 +531,11 @@ TEST(Api, AllocationFailureIsReported)
         return ok ? std::string("the call succeeded") : std::string(brisel_last_error());
     });
     EXPECT_EQ(message, "out of memory");
+    std::string code = in_limited_child(128u << 20, [&] {
+        brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 2, 0);
+        return std::to_string(brisel_last_error_code());
+    });
+    EXPECT_EQ(code, std::to_string(BRISEL_ERR_MEMORY));
 }
 
 // A file too large for the memory there is: the read error, and from the

@@ -249,6 +249,29 @@ TEST(Cli, LibraryFailuresCarryTheLibrarysMessage)
               "brisel: cannot open " + dir.file("missing.pdf") + ": No such file or directory\n");
 }
 
+// What a call repaired or left out is printed with -v, and only then.
+TEST(Cli, VerboseTellsTheWarnings)
+{
+    temp_dir dir;
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.stream(4, "<< /Type /ObjStm /N 1 /First 4 /Filter /JBIG2Decode >>", "9 0 (unread)");
+    write_file(dir.file("in.pdf"), b.build());
+    const std::string warning =
+        "brisel: warning: object stream 4 left out: its filters are not supported\n";
+    for (bool verbose : {false, true}) {
+        std::vector<std::string> args = {dir.file("in.pdf"), dir.file("out.pdf")};
+        if (verbose)
+            args.insert(args.begin(), "-v");
+        run_result r = run_brisel(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, verbose) << r.err;
+        EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning: " << r.err;
+    }
+}
+
 // An encrypted input opens with its password, given on the command line,
 // in a file or on standard input; without it the program says what is
 // missing.

@@ -223,6 +223,33 @@ TEST(Decrypt, EveryStringAndStreamComesOutPlain)
     EXPECT_EQ(std::string(brisel_last_error()), "encrypted PDFs are not supported: " + in);
 }
 
+// A stream naming a crypt filter the document does not define cannot be
+// decrypted: it is left out, with a warning, rather than passed on
+// encrypted in a file that is not.
+TEST(Decrypt, StreamOfAnUnknownCryptFilterIsLeftOutWithAWarning)
+{
+    v4_document e;
+    std::string pdf = v4_pdf(e);
+    size_t at = pdf.find("/Name /StdCF");
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, 12, "/Name /OthCF");
+    temp_dir dir;
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(in, pdf);
+    ASSERT_EQ(nup(in, out, nullptr, 1), "");
+    std::string file = read_file(out);
+    EXPECT_EQ(object_in(file, 8).rfind("8 0 obj\nnull\n", 0), 0u) << object_in(file, 8);
+    EXPECT_EQ(file.find(e.encrypted(7, own_filter_form)), std::string::npos);
+    ASSERT_EQ(brisel_warning_count(), 1u);
+    EXPECT_STREQ(brisel_warning(0),
+                 "object 7: stream left out: its crypt filter /OthCF is unknown");
+    EXPECT_EQ(brisel_warning(1), nullptr);
+    // The sound document warns of nothing.
+    write_file(in, v4_pdf(e));
+    ASSERT_EQ(nup(in, out, nullptr, 1), "");
+    EXPECT_EQ(brisel_warning_count(), 0u);
+}
+
 // Documents qpdf encrypts, in every revision: the options call opens them
 // with the user password or the owner password, and each sheet shows what
 // qpdf's decrypted copy shows.
@@ -270,7 +297,9 @@ TEST(Decrypt, EachRevisionQpdfWritesOpensAndLooksAsItsPlainCopy)
         // What a password that opens nothing says.
         if (*c.user) {
             EXPECT_EQ(nup(in, out, nullptr), "encrypted PDF: a password is needed to open " + in);
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_PASSWORD);
             EXPECT_EQ(nup(in, out, "wrong"), "encrypted PDF: the password does not open " + in);
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_PASSWORD);
         }
     }
 }

@@ -1003,13 +1003,15 @@ TEST(HostileOutcome, ObjStmPaddingBetweenMembersLeavesMembersIntact)
 // of taking the machine's memory.
 TEST(HostileLimits, BufferRefusesToGrowPastItsLimit)
 {
+    const std::string past_limit = "failed to build output: it would pass the limit of " +
+                                   std::to_string(max_buffer_size) + " bytes";
     buffer b;
     b.append(std::string_view("kept"));
     try {
         b.reserve_more(max_buffer_size);
         ADD_FAILURE() << "the buffer grew past its limit";
     } catch (const error &e) {
-        EXPECT_EQ(e.message, "failed to build output");
+        EXPECT_EQ(e.message, past_limit);
     }
     EXPECT_EQ(std::string(as_text(b.view())), "kept") << "what it held stays";
 }

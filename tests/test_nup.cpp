@@ -215,34 +215,105 @@ TEST(Options, BadSettingsAreRefusedBeforeAnyFileIsOpened)
     }
 }
 
+// The function programs built against version 0.1 call.
+extern "C" void(brisel_options_init)(brisel_options *options);
+
 TEST(Options, RecordsOfOtherVersions)
 {
     temp_dir dir;
     write_file(dir.file("in.pdf"), simple_pdf(3));
     std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
-    // A record from before the booklet setting: what it lacks is default.
-    struct older {
-        brisel_options o;
-    } old{};
-    brisel_options_init(&old.o);
-    old.o.pages_per_sheet = 2;
-    old.o.booklet = 7; // beyond the older record's size: never read
-    old.o.size = offsetof(brisel_options, booklet);
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &old.o), 1) << brisel_last_error();
-    // A later version's record: its unknown settings must be left at 0.
-    struct newer {
-        brisel_options o;
-        int later_setting;
-    } now{};
-    brisel_options_init(&now.o);
-    now.o.size = sizeof now;
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &now.o), 1) << brisel_last_error();
-    now.later_setting = 1;
-    EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &now.o), 0);
-    EXPECT_EQ(std::string(brisel_last_error()).rfind("options: the record holds settings", 0), 0u)
-        << brisel_last_error();
+    // A record of an earlier version, surrounded by guard bytes: filled and
+    // read as far as its size says, what it lacks is default.
+    struct guarded_record {
+        unsigned char before[16];
+        alignas(brisel_options) unsigned char record[sizeof(brisel_options)];
+        unsigned char after[16];
+    };
+    for (size_t size : {offsetof(brisel_options, booklet), offsetof(brisel_options, margin)}) {
+        guarded_record g;
+        memset(&g, 0xA5, sizeof g);
+        auto &o = *reinterpret_cast<brisel_options *>(g.record);
+        brisel_options_init_size(&o, size);
+        for (size_t i = size; i < sizeof g.record; i++)
+            ASSERT_EQ(g.record[i], 0xA5) << size << ": byte " << i << " past the record written";
+        EXPECT_EQ(o.size, size);
+        o.pages_per_sheet = 2;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &o), 1)
+            << size << ": " << brisel_last_error();
+        for (unsigned char c : g.before)
+            EXPECT_EQ(c, 0xA5) << size;
+        for (unsigned char c : g.after)
+            EXPECT_EQ(c, 0xA5) << size;
+    }
+    // Sizes that end inside a field, or pass this version's record, are not
+    // the caller's record: refused before any file is opened.
+    struct {
+        size_t size;
+        const char *message_start;
+    } refused[] = {
+        {0, "options: the record's size is 0"},
+        {offsetof(brisel_options, pages_per_sheet) + 2, "options: the record's size 10 ends"},
+        {offsetof(brisel_options, paper) + 1, "options: the record's size"},
+        {sizeof(brisel_options) + sizeof(int), "options: the record is larger"},
+    };
+    for (auto &r : refused) {
+        struct {
+            brisel_options o;
+            int later_setting;
+        } record{};
+        brisel_options_init_size(&record.o, sizeof record);
+        record.o.size = r.size;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &record.o), 0) << r.size;
+        EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS) << r.size;
+        EXPECT_EQ(std::string(brisel_last_error()).rfind(r.message_start, 0), 0u)
+            << brisel_last_error();
+    }
+    // The 0.1 entry fills the record of that version, which ended with
+    // no_outlines.
+    brisel_options o;
+    (brisel_options_init)(&o);
+    EXPECT_EQ(o.size, (offsetof(brisel_options, no_outlines) + sizeof(int) + 7) / 8 * 8);
     // No record at all: the defaults.
     EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), nullptr), 1) << brisel_last_error();
+}
+
+// A report of any valid size is filled as far as it reaches; one that ends
+// inside a field is refused.
+TEST(Options, ReportsOfEverySize)
+{
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), simple_pdf(3));
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    struct {
+        size_t size;
+        bool accepted;
+    } sizes[] = {
+        {offsetof(brisel_report, sheets), true}, {offsetof(brisel_report, rows), true},
+        {sizeof(brisel_report), true},           {offsetof(brisel_report, rows) + 2, false},
+        {sizeof(brisel_report) + 8, false},      {4, false},
+    };
+    for (auto &c : sizes) {
+        struct {
+            brisel_report report;
+            unsigned char after[16];
+        } r;
+        memset(&r, 0xA5, sizeof r);
+        r.report.size = c.size;
+        brisel_options o;
+        brisel_options_init(&o);
+        o.report = &r.report;
+        EXPECT_EQ(brisel_nup(in.c_str(), out.c_str(), &o), c.accepted ? 1 : 0) << c.size;
+        if (!c.accepted) {
+            EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS) << c.size;
+            continue;
+        }
+        EXPECT_EQ(r.report.size, c.size);
+        EXPECT_EQ(r.report.pages, 3) << c.size;
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&r);
+        for (size_t i = c.size; i < sizeof r; i++)
+            ASSERT_EQ(bytes[i], 0xA5) << c.size << ": byte " << i << " past the report written";
+    }
 }
 
 TEST(Options, PaperAndLengthsInEveryForm)

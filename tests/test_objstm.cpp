@@ -1,3 +1,4 @@
+#include "error.h"
 #include "hard_limits.h"
 #include "load_helpers.h"
 #include "read/pagetree.h"
@@ -191,48 +192,65 @@ TEST(ObjectStreams, FiltersAndPredictors)
     ASSERT_GT(data.size(), 100 * packed.size());
     const std::string head = "/Type /ObjStm /N 2 /First " + std::to_string(first);
     std::string predicted = zlib_compress(png_up(data, 8));
+    // The length of zlib_stored's output that holds the first n data bytes:
+    // its header, and five bytes before each block of 65535.
+    auto stored_prefix = [](size_t n) { return 2 + 5 * (n / 65535 + 1) + n; };
+    // The members kept: none, the first (before where decoding stopped),
+    // or both; and the warning the stream gives.
+    enum kept { none, first_only, both };
+    const std::string partial =
+        "object stream 5: its data end early or are damaged; the members before kept";
     struct {
         const char *what;
         std::string dict;
         std::string stream;
-        bool members;
+        kept members;
+        std::string warning;
     } cases[] = {
-        {"highly compressed", head + " /Filter /FlateDecode", packed, true},
-        {"stored", head, data, true},
-        {"filter array", head + " /Filter [/FlateDecode]", packed, true},
-        {"two filters", head + " /Filter [/ASCIIHexDecode /FlateDecode]", hex_of(packed), true},
-        {"filter by reference", head + " /Filter 8 0 R", packed, true},
+        {"highly compressed", head + " /Filter /FlateDecode", packed, both, ""},
+        {"stored", head, data, both, ""},
+        {"filter array", head + " /Filter [/FlateDecode]", packed, both, ""},
+        {"two filters", head + " /Filter [/ASCIIHexDecode /FlateDecode]", hex_of(packed), both, ""},
+        {"filter by reference", head + " /Filter 8 0 R", packed, both, ""},
         {"PNG predictor",
          head + " /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 8 >>", predicted,
-         true},
+         both, ""},
         {"parameters by reference", head + " /Filter /FlateDecode /DecodeParms 9 0 R", predicted,
-         true},
-        {"unsupported filter", head + " /Filter /JBIG2Decode", data, false},
-        {"undecodable", head + " /Filter /FlateDecode", "not zlib", false},
-        {"bad data after the members", head + " /Filter /FlateDecode", stored_then_bad(data), true},
+         both, ""},
+        {"unsupported filter", head + " /Filter /JBIG2Decode", data, none,
+         "object stream 5 left out: its filters are not supported"},
+        {"undecodable", head + " /Filter /FlateDecode", "not zlib", none, partial},
+        {"Flate data cut short", head + " /Filter /FlateDecode", zlib_stored(data).substr(0, 300),
+         first_only, partial},
+        {"Flate data cut inside the last member's closing", head + " /Filter /FlateDecode",
+         zlib_stored(data).substr(0, stored_prefix(data.rfind(">>") + 1)), first_only, partial},
+        {"bad data after the members", head + " /Filter /FlateDecode", stored_then_bad(data), both,
+         partial},
     };
     for (auto &c : cases) {
         pdf_builder b;
         b.stream(5, "<< " + c.dict + " >>", c.stream);
         b.obj(8, "/FlateDecode");
         b.obj(9, "<< /Predictor 12 /Columns 8 >>");
+        clear_warnings();
         loaded_doc l = index_text(b.build());
-        EXPECT_EQ(l.d.blocks.size(), c.members ? 1u : 0u) << c.what;
-        if (c.members) {
+        EXPECT_EQ(l.d.blocks.size(), c.members != none ? 1u : 0u) << c.what;
+        if (c.members != none) {
             EXPECT_EQ(text_of(member_of(l.d, 11)), "<< /K 1 >>") << c.what;
-            ASSERT_NE(member_of(l.d, 10), nullptr) << c.what;
-            EXPECT_EQ(obj_type(l.d, *member_of(l.d, 10)), 1) << c.what;
         } else {
             EXPECT_EQ(member_of(l.d, 11), nullptr) << c.what;
         }
+        if (c.members == both) {
+            ASSERT_NE(member_of(l.d, 10), nullptr) << c.what;
+            EXPECT_EQ(obj_type(l.d, *member_of(l.d, 10)), 1) << c.what;
+        } else {
+            EXPECT_EQ(member_of(l.d, 10), nullptr) << c.what;
+        }
+        std::vector<std::string> expected;
+        if (!c.warning.empty())
+            expected.push_back(c.warning);
+        EXPECT_EQ(warnings(), expected) << c.what;
     }
-    // Flate data cut short: the member before the cut stays, the one the
-    // cut runs through goes.
-    pdf_builder b;
-    b.stream(5, "<< " + head + " /Filter /FlateDecode >>", packed.substr(0, packed.size() / 2));
-    loaded_doc l = index_text(b.build());
-    EXPECT_EQ(text_of(member_of(l.d, 11)), "<< /K 1 >>");
-    EXPECT_EQ(member_of(l.d, 10), nullptr);
 }
 
 TEST(ObjectStreams, ShadowingByFileObjectsAndLaterStreams)

@@ -22,6 +22,10 @@
 namespace
 {
 
+// The message of a buffer that would grow past its limit.
+const std::string past_limit = "failed to build output: it would pass the limit of " +
+                               std::to_string(max_buffer_size) + " bytes";
+
 std::string text_of(const buffer &b)
 {
     return std::string(as_text(b.view()));
@@ -138,7 +142,7 @@ TEST(Buffer, GrowingPastTheLimitIsAnErrorThatKeepsTheContents)
             buffer b;
             if (!empty)
                 b.append(std::string_view("kept"));
-            EXPECT_EQ(error_of([&] { c.grow(b, huge); }), "failed to build output") << c.what;
+            EXPECT_EQ(error_of([&] { c.grow(b, huge); }), past_limit) << c.what;
             EXPECT_EQ(text_of(b), empty ? "" : "kept") << c.what;
             b.append(std::string_view("+"));
             EXPECT_EQ(text_of(b), empty ? "+" : "kept+") << c.what << ": still usable";
@@ -165,7 +169,7 @@ TEST(Buffer, HoldsExactlyTheLimit)
     EXPECT_EQ(b.size(), max_buffer_size);
     EXPECT_EQ(b.data()[0], 'a');
     EXPECT_EQ(b.data()[max_buffer_size - 1], 'z');
-    EXPECT_EQ(error_of([&] { b.append(std::string_view("!")); }), "failed to build output");
+    EXPECT_EQ(error_of([&] { b.append(std::string_view("!")); }), past_limit);
     EXPECT_EQ(b.size(), max_buffer_size);
 #endif
 }

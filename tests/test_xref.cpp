@@ -207,7 +207,7 @@ TEST(CrossReference, ObjectStreamCutShortKeepsTheMembersBeforeTheCut)
     ASSERT_TRUE(l.ok()) << l.error;
     EXPECT_EQ(l.d.pages.size(), 1u);
     EXPECT_EQ(doc_find(l.d, 7), nullptr);
-    EXPECT_TRUE(warned("object stream 6 cut short: 3 of 4 members kept"));
+    EXPECT_TRUE(warned("object stream 6: its data end early or are damaged; the members before kept"));
 }
 
 // An encrypted linearized file whose /ID stands in its first-page trailer

@@ -35,7 +35,7 @@ const char help_text[] =
     "      --no-links, --no-outlines  leave out links, the outline (bookmarks)\n"
     "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
-    "  -q, --quiet, -v, --verbose  print nothing on success; also describe the layout\n"
+    "  -q, --quiet, -v, --verbose  nothing on success; also the layout and warnings\n"
     "  -h, --help, --version    show this help or the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 the input or output failed, 2 a usage error.\n"
@@ -344,6 +344,9 @@ int run(command &cmd)
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const brisel_options &o = cmd.options;
+    if (cmd.verbosity >= 2)
+        for (size_t i = 0; i < brisel_warning_count(); i++)
+            fprintf(stderr, "brisel: warning: %s\n", brisel_warning(i));
     if (cmd.verbosity >= 2)
         fprintf(stderr, "brisel: %s: %d x %d grid, %s first, %s, %s, margin %s, gutter %s%s%s\n",
                 cmd.out_path, report.columns, report.rows, o.columns_first ? "columns" : "rows",

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bytes.h"
-#include "write/buffer.h"
+#include "byte_buffer.h"
 
 #include <cstdint>
 #include <span>

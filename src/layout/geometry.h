@@ -2,7 +2,6 @@
 // of a source page lands on its sheet.
 #pragma once
 
-#include "layout.h"
 #include "read/doc.h"
 
 // [a b c d e f] as PDF writes a matrix: the point (x, y) goes to
@@ -25,6 +24,18 @@ matrix multiply(const matrix &first, const matrix &second);
 point apply(const matrix &m, point p);
 // The smallest upright rectangle that holds the image of r under m.
 rect bounds(const matrix &m, const rect &r);
+
+// Where a page goes in its cell: the form's scale and translation, and the
+// frame around it.
+struct cell_place {
+    double scale = 0;
+    double tx = 0;
+    double ty = 0;
+    double frame_x = 0;
+    double frame_y = 0;
+    double frame_w = 0;
+    double frame_h = 0;
+};
 
 // The page form's /Matrix: the page's box turned by its rotation about the
 // origin (90, 180 and 270; any other rotation draws the page upright).

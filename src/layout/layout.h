@@ -1,26 +1,25 @@
-// The layout: option checks, the sheet's size and grid, the order of the
-// pages in the cells, and the placement of a page in its cell.
+// The layout: the sheet's size and grid, the order of the pages in the
+// cells, and the placement of a page in its cell, from a request whose
+// settings are checked (settings.h makes it from the caller's).
 #pragma once
 
-#include "brisel.h"
+#include "geometry.h"
 #include "read/doc.h"
 
 #include <string>
 #include <vector>
-
-// The settings of the creation functions.
-struct nup_options {
-    int n = 4;
-    int order = 0;        // 0: rows left to right, 1: right to left
-    int page_size = -1;   // -1: the first page's size; 0 A4, 1 Letter, 2 A3
-    int border_width = 0; // 0: no frames
-};
 
 enum class orientation {
     as_given, // the paper as it is, the grid of n wider than high
     automatic,
     portrait,
     landscape,
+};
+
+// One item of a page selection: pages from..to, counted from 1, 0 standing
+// for the last page.
+struct page_range {
+    int64_t from, to;
 };
 
 // A layout asked for, its settings checked: what the creation functions and
@@ -42,7 +41,7 @@ struct layout_request {
     // Borders as wide as the cells are refused (the creation functions keep
     // drawing them).
     bool border_fits_cells = false;
-    std::string pages; // the selection; empty: every page once
+    std::vector<page_range> pages; // the selection; empty: every page once
 };
 
 struct sheet_layout {
@@ -63,45 +62,12 @@ struct sheet_layout {
     std::vector<int64_t> cell_pages;
 };
 
-// Where a page goes in its cell: the form's scale and translation, and the
-// frame around it.
-struct cell_place {
-    double scale = 0;
-    double tx = 0;
-    double ty = 0;
-    double frame_x = 0;
-    double frame_y = 0;
-    double frame_w = 0;
-    double frame_h = 0;
-};
-
-// The request of the creation functions, their settings checked with their
-// messages.
-layout_request creation_request(const nup_options &o);
-// The request of brisel_nup's settings, checked: an error naming the setting
-// and what it accepts when one is bad.
-layout_request options_request(const brisel_options &o);
-
 // The layout for d's pages; an error naming the setting when the request
 // does not fit the document.
 sheet_layout make_layout(const doc &d, const layout_request &r);
-// The creation functions' layout: creation_request, then make_layout.
-sheet_layout make_layout(const doc &d, const nup_options &o);
+// Whether n pages per sheet have a grid (2, 3, 4, 6, 8, 9, 12 or 16).
+bool has_grid(int n);
 
 // The placement of page in cell j of a sheet; false when the page's box
 // leaves no finite scale above 0.
 bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place);
-
-// A length: a number of 0 or more with an optional unit pt (the default),
-// mm, cm or in, in points; false when text is none.
-bool parse_length(std::string_view text, double &points);
-// A paper: a name (A5, A4, A3, B5, B4, Letter, Legal, Tabloid, in any case)
-// or WIDTHxHEIGHT with an optional unit, in points; false when text is none.
-bool parse_paper(std::string_view text, double &w, double &h);
-// The page indexes a selection names (such as "1-5,8,10-", "z-1"; pages
-// counted from 1, z the last), in order, repeats kept; an error naming the
-// selection when it is malformed, names a page the document lacks or
-// selects none.
-std::vector<int64_t> select_pages(std::string_view selection, int64_t page_count);
-// An error when the selection is malformed, whatever the document.
-void check_selection(std::string_view selection);

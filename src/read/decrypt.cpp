@@ -104,7 +104,8 @@ void open_encrypted(doc &d, std::string_view password, const char *name)
 {
     value e = encrypt_value(d);
     if (e.kind != value_kind::dict)
-        fail("encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
+        fail(error_kind::damaged,
+             "encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
     encrypt_dict values = read_encrypt(d, e);
     auto handler = std::make_unique<security_handler>();
     switch (security_open(values, password, *handler)) {
@@ -113,48 +114,52 @@ void open_encrypted(doc &d, std::string_view password, const char *name)
         return;
     case security_status::wrong_password:
         if (password.empty())
-            fail("encrypted PDF: a password is needed to open %s", name);
-        fail("encrypted PDF: the password does not open %s", name);
+            fail(error_kind::password, "encrypted PDF: a password is needed to open %s", name);
+        fail(error_kind::password, "encrypted PDF: the password does not open %s", name);
     case security_status::unsupported:
         if (values.filter != "Standard")
-            fail("encrypted PDF with the security handler %s, which brisel does not support: %s",
+            fail(error_kind::unsupported,
+                 "encrypted PDF with the security handler %s, which brisel does not support: %s",
                  values.filter.empty() ? "(none named)" : values.filter.c_str(), name);
-        fail("encrypted PDF with a standard security handler of version %d, revision %d, which "
+        fail(error_kind::unsupported,
+             "encrypted PDF with a standard security handler of version %d, revision %d, which "
              "brisel does not support: %s",
              values.v, values.r, name);
     case security_status::malformed:
         break;
     }
-    fail("encrypted PDF whose /Encrypt dictionary is missing or damaged: %s", name);
+    fail(error_kind::damaged, "encrypted PDF whose /Encrypt dictionary is missing or damaged: %s",
+         name);
 }
 
-bytes stream_data(const doc &d, const objrec &rec, const value &dict, bytes raw,
-                  std::vector<unsigned char> &storage)
+bool stream_data(const doc &d, const objrec &rec, const value &dict, bytes &data,
+                 std::vector<unsigned char> &storage)
 {
     const security_handler *h = d.security.get();
     if (!h || rec.in_objstm || name_is(dict_get(d, dict, "Type"), "XRef"))
-        return raw;
+        return true;
     crypt_method method = security_method(*h, crypt_use::stream);
     std::string own;
     if (own_crypt_filter(d, dict, own)) {
-        if (!security_filter_method(*h, own, method))
-            return raw;
+        if (!security_filter_method(*h, own, method)) {
+            warn("object %lld: stream left out: its crypt filter /%s is unknown",
+                 static_cast<long long>(rec.num), own.c_str());
+            return false;
+        }
     } else if (!h->encrypt_metadata && name_is(dict_get(d, dict, "Type"), "Metadata")) {
-        return raw;
+        return true;
     }
     if (method == crypt_method::none)
-        return raw;
-    storage = security_decrypt(*h, method, rec.num, rec.gen, raw);
-    return {storage.data(), storage.size()};
+        return true;
+    storage = security_decrypt(*h, method, rec.num, rec.gen, data);
+    data = {storage.data(), storage.size()};
+    return true;
 }
 
 bool plain_stream_of(const doc &d, const objrec &rec, value &dict, bytes &data,
                      std::vector<unsigned char> &storage)
 {
-    if (!stream_of(d, rec, dict, data))
-        return false;
-    data = stream_data(d, rec, dict, data, storage);
-    return true;
+    return stream_of(d, rec, dict, data) && stream_data(d, rec, dict, data, storage);
 }
 
 string_key string_key_of(const doc &d, const objrec &rec)

@@ -16,12 +16,14 @@
 // damaged /Encrypt dictionary.
 void open_encrypted(doc &d, std::string_view password, const char *name);
 
-// The data of stream rec with dictionary dict, decrypted where the
-// document encrypts them: raw itself, or storage holding the plain data.
-// Cross-reference streams, and metadata that the document leaves plain,
-// are never encrypted; a stream naming its own /Crypt filter uses that.
-bytes stream_data(const doc &d, const objrec &rec, const value &dict, bytes raw,
-                  std::vector<unsigned char> &storage);
+// Decrypts data, the data of stream rec with dictionary dict, where the
+// document encrypts them: data is left as it is, or made to point at
+// storage holding the plain data. Cross-reference streams, and metadata
+// that the document leaves plain, are never encrypted; a stream naming its
+// own /Crypt filter uses that, and one naming a filter the document does
+// not define cannot be decrypted: false, with a warning.
+bool stream_data(const doc &d, const objrec &rec, const value &dict, bytes &data,
+                 std::vector<unsigned char> &storage);
 
 // stream_of with the data decrypted as stream_data decrypts them.
 bool plain_stream_of(const doc &d, const objrec &rec, value &dict, bytes &data,

@@ -3,7 +3,7 @@
 
 #include "bytes.h"
 #include "security.h"
-#include "write/buffer.h"
+#include "byte_buffer.h"
 
 #include <cstdint>
 #include <cstdlib>

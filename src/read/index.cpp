@@ -518,10 +518,11 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
 
 // The objects the document reaches from its trailer (catalog, information,
 // encryption) through references are all in the index; else, why not.
-bool reaches_only_indexed(const doc &d, std::string &why)
+bool reaches_only_indexed(const doc &d, std::string &why, int64_t &missing)
 {
-    if (d.root <= 0 || !doc_find(d, d.root)) {
-        why = d.root <= 0 ? "no /Root" : "the catalog has no entry";
+    if (!doc_find(d, d.root)) {
+        why = "the catalog has no entry";
+        missing = d.root;
         return false;
     }
     zero_table<unsigned char> seen(static_cast<size_t>(d.max_objnum) + 1);
@@ -529,6 +530,7 @@ bool reaches_only_indexed(const doc &d, std::string &why)
     auto reach = [&](int64_t num) {
         if (num > d.max_objnum || !doc_find(d, num)) {
             why = "object " + std::to_string(num) + " is used but has no entry";
+            missing = num;
             return false;
         }
         if (!seen[static_cast<size_t>(num)]) {
@@ -568,9 +570,23 @@ bool stream_by_length(const doc &d, objrec &rec, std::string &why)
 // the reason, when an entry points at no readable definition of its
 // number, two objects overlap, or the document uses a number without an
 // entry.
-bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypted, std::string &why)
+bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypted, std::string &why,
+                     int64_t &missing)
 {
     bytes t = d.file;
+    if (d.root <= 0) {
+        why = "no /Root";
+        return false;
+    }
+    // Checked before anything is read, so that a file that the scan must
+    // read has nothing read twice.
+    if (!std::binary_search(
+            xref.entries.begin(), xref.entries.end(), xref_entry{d.root, 0, 0, 0},
+            [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; })) {
+        why = "the catalog has no entry";
+        missing = d.root;
+        return false;
+    }
     std::vector<int64_t> without_endobj;
     for (const xref_entry &e : xref.entries) {
         if (e.type != 1)
@@ -670,7 +686,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         }
     d.objs.swap(kept);
     doc_index_lookup(d);
-    if (!reaches_only_indexed(d, why))
+    if (!reaches_only_indexed(d, why, missing))
         return false;
     for (int64_t num : without_endobj)
         warn("object %ld has no endobj", static_cast<long>(num));
@@ -733,6 +749,15 @@ void clear_index(doc &d)
     doc_index_lookup(d);
 }
 
+// The index by the scan, trailers and cross-reference data read again.
+void scan_index(doc &d, const open_request *encrypted)
+{
+    clear_index(d);
+    xref_data xref = read_xref(d);
+    take_trailers(d, xref.trailers);
+    repair_index(d, xref, encrypted);
+}
+
 } // namespace
 
 bool build_index(doc &d, const open_request *encrypted)
@@ -740,17 +765,23 @@ bool build_index(doc &d, const open_request *encrypted)
     xref_data xref = read_xref(d);
     take_trailers(d, xref.trailers);
     std::string fault = xref.fault;
-    if (fault.empty() && index_from_xref(d, xref, encrypted, fault))
+    int64_t missing = -1;
+    if (fault.empty() && index_from_xref(d, xref, encrypted, fault, missing))
         return true;
-    rebuild_index_by_scan(d, encrypted, fault.c_str());
+    if (missing < 0) {
+        rebuild_index_by_scan(d, encrypted, fault.c_str());
+        return false;
+    }
+    // A number the data leave out is looked for by the scan; the data were
+    // wrong only when it finds the number.
+    scan_index(d, encrypted);
+    if (doc_find(d, missing))
+        warn("cross-reference data ignored: %s", fault.c_str());
     return false;
 }
 
 void rebuild_index_by_scan(doc &d, const open_request *encrypted, const char *why)
 {
     warn("cross-reference data ignored: %s", why);
-    clear_index(d);
-    xref_data xref = read_xref(d);
-    take_trailers(d, xref.trailers);
-    repair_index(d, xref, encrypted);
+    scan_index(d, encrypted);
 }

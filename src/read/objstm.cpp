@@ -4,9 +4,8 @@
 
 #include "decrypt.h"
 
-#include "error.h"
-
 #include "codec/filters.h"
+#include "error.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "value.h"
@@ -26,10 +25,23 @@ int64_t integer_entry(const doc &d, const value &dict, std::string_view key, Acc
     return is_integer_value(v) && good(v.num) ? v.num : -1;
 }
 
+// Whether the value at pos closes within size bytes: an array or a
+// dictionary at its closing delimiter, anything else before the end (a
+// number at the very end may have been cut).
+bool closes_within(bytes block, int64_t pos, int64_t size)
+{
+    value v = read_value(block.subspan(static_cast<size_t>(pos), static_cast<size_t>(size)), 0);
+    if (v.kind == value_kind::dict || v.kind == value_kind::array)
+        return v.closed;
+    return v.kind != value_kind::none && v.end < size;
+}
+
 // Appends the members held by the decoded block: count pairs of an object
-// number and an offset from /First, then the objects. A block cut short
-// (whole false) keeps only the members that end before its end.
-void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container, bool whole)
+// number and an offset from /First, then the objects. A block that is not
+// complete (its decoding stopped early) keeps its last member only when
+// that member's value closes within it.
+void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container,
+                    bool complete)
 {
     int64_t defined_at = d.objs[container].hdr_pos;
     int64_t n = size_of(block);
@@ -51,8 +63,9 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
             if (v.kind != value_kind::none && v.end > 0)
                 size = v.end;
         }
-        if (size < 1 || size > max_member_size || size > n - first - offset ||
-            (!whole && size == n - first - offset))
+        if (size < 1 || size > max_member_size || size > n - first - offset)
+            continue;
+        if (!complete && k + 1 == nums.size() && !closes_within(block, first + offset, size))
             continue;
         objrec rec;
         rec.num = nums[k];
@@ -94,34 +107,50 @@ void trim_block(doc &d, size_t from)
     d.blocks.back() = std::move(texts);
 }
 
-// Appends the members of the object stream at slot.
+// Appends the members of the object stream at slot. Data whose decoding
+// stopped early (malformed, or cut short) keep the members decoded before;
+// a stream that is left out, or kept in part, is told.
 void expand(doc &d, size_t slot)
 {
     value dict;
     bytes data;
     std::vector<unsigned char> plain;
-    if (!plain_stream_of(d, d.objs[slot], dict, data, plain) || size_of(data) > max_objstm_stored)
+    auto num = static_cast<long long>(d.objs[slot].num);
+    if (!plain_stream_of(d, d.objs[slot], dict, data, plain)) {
+        warn("object stream %lld left out: its data cannot be read", num);
         return;
+    }
+    if (size_of(data) > max_objstm_stored) {
+        warn("object stream %lld left out: it stores more than %lld bytes", num,
+             static_cast<long long>(max_objstm_stored));
+        return;
+    }
     std::vector<filter_step> steps;
-    if (!filter_chain(d, dict, steps))
-        return;
     buffer block;
-    decode_status status = decode_chain(steps, data, block);
-    if (status != decode_status::done && status != decode_status::bad_data &&
-        status != decode_status::ended_early)
+    decode_status status = filter_chain(d, dict, steps) ? decode_chain(steps, data, block)
+                                                        : decode_status::unsupported;
+    switch (status) {
+    case decode_status::done:
+        break;
+    case decode_status::bad_data:
+    case decode_status::ended_early:
+        warn("object stream %lld: its data end early or are damaged; the members before kept", num);
+        break;
+    case decode_status::unsupported:
+        warn("object stream %lld left out: its filters are not supported", num);
         return;
+    case decode_status::too_large:
+        warn("object stream %lld left out: it decodes to more than its limit", num);
+        return;
+    }
     int64_t n = static_cast<int64_t>(block.size());
     int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
     int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
     d.blocks.push_back(std::move(block));
     size_t from = d.objs.size();
-    // Data that end inside a Flate stream may cut the last member short.
-    bool whole = status != decode_status::ended_early;
     if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n)
-        append_members(d, d.blocks.back().view(), count, first, slot, whole);
-    if (status != decode_status::done)
-        warn("object stream %ld cut short: %zu of %ld members kept",
-             static_cast<long>(d.objs[slot].num), d.objs.size() - from, static_cast<long>(count));
+        append_members(d, d.blocks.back().view(), count, first, slot,
+                       status == decode_status::done);
     trim_block(d, from);
 }
 

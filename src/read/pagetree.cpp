@@ -270,7 +270,8 @@ std::vector<int64_t> kids_of(const doc &d, const node_keys &keys)
     }
     array_each(array, [&](const value &item) {
         if (item.kind == value_kind::dict)
-            fail("page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
+            fail(error_kind::unsupported,
+                 "page tree uses inline page dictionaries in /Kids \xE2\x80\x94 pages must be "
                  "indirect objects");
         int64_t num = object_number(item);
         if (num > 0)
@@ -366,7 +367,7 @@ int64_t page_tree_root(const doc &d, int64_t catalog)
 
 // Why a catalog gave no page, for the message of a document refused.
 struct no_pages {
-    enum { no_reference, broken, empty } why;
+    enum { no_reference, broken, too_deep, empty } why;
     int64_t num; // the catalog without /Pages, else the root of its tree
 };
 
@@ -388,7 +389,10 @@ bool pages_of_catalog(walk &w, int64_t catalog, no_pages &reason)
     }
     if (!w.d.pages.empty())
         return true;
-    reason = {w.broken ? no_pages::broken : no_pages::empty, root};
+    reason = {w.too_deep ? no_pages::too_deep
+              : w.broken ? no_pages::broken
+                         : no_pages::empty,
+              root};
     return false;
 }
 
@@ -538,10 +542,13 @@ void load_pages(doc &d)
     }
     switch (first.why) {
     case no_pages::no_reference:
-        fail("catalog (obj %ld) has no /Pages reference", static_cast<long>(first.num));
+        fail(error_kind::damaged, "catalog (obj %ld) has no /Pages reference",
+             static_cast<long>(first.num));
+    case no_pages::too_deep:
+        fail(error_kind::limit, broken_tree_message, static_cast<long>(first.num));
     case no_pages::broken:
-        fail(broken_tree_message, static_cast<long>(first.num));
+        fail(error_kind::damaged, broken_tree_message, static_cast<long>(first.num));
     case no_pages::empty:
-        fail("document has no pages");
+        fail(error_kind::damaged, "document has no pages");
     }
 }

@@ -18,7 +18,7 @@ input_file read_input(const char *path)
     };
     std::unique_ptr<FILE, closer> f(fopen(path, "rb"));
     if (!f)
-        fail_system(errno, "cannot open %s", path);
+        fail_system(error_kind::read, errno, "cannot open %s", path);
     // A directory opens, but neither its size nor its bytes can be had (how
     // that shows differs between file systems): the reason is that it is one.
     struct stat st;
@@ -28,16 +28,23 @@ input_file read_input(const char *path)
     errno = 0;
     if (fseek(f.get(), 0, SEEK_END) == 0)
         size = ftell(f.get());
-    if (size <= 0 || fseek(f.get(), 0, SEEK_SET) != 0)
-        fail_system(reason(errno), "empty input file: %s", path);
+    if (size <= 0 || fseek(f.get(), 0, SEEK_SET) != 0) {
+        // A file of no bytes holds no PDF; one whose size cannot be had is
+        // unreadable.
+        int why = reason(errno);
+        fail_system(why != 0 ? error_kind::read : error_kind::not_pdf, why, "empty input file: %s",
+                    path);
+    }
     input_file in;
     in.size = static_cast<size_t>(size);
     // Memory for the whole file that cannot be had is reported as a read
     // error on it.
     in.data.reset(new (std::nothrow) unsigned char[in.size]);
     if (!in.data)
-        fail_system(reason(ENOMEM), "read error on %s", path);
+        fail_system(directory ? error_kind::read : error_kind::memory, reason(ENOMEM),
+                    "read error on %s", path);
     if (fread(in.data.get(), 1, in.size, f.get()) != in.size)
-        fail_system(reason(ferror(f.get()) ? errno : 0), "read error on %s", path);
+        fail_system(error_kind::read, reason(ferror(f.get()) ? errno : 0), "read error on %s",
+                    path);
     return in;
 }

@@ -97,13 +97,22 @@ struct reader {
         bytes data = slice(t, rec.data_pos, rec.data_end);
         std::vector<filter_step> steps;
         buffer decoded;
+        // Rows decoded before damage or a cut are kept; only whole rows
+        // are read.
         decode_status status = decode_status::unsupported;
         if (filter_chain(d, dict, steps))
             status = decode_chain(steps, data, decoded);
         if (status != decode_status::done)
             fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
-        if (status != decode_status::done && status != decode_status::bad_data)
+        if (status == decode_status::unsupported || status == decode_status::too_large) {
+            warn("cross-reference stream %lld not read: it cannot be decoded",
+                 static_cast<long long>(rec.num));
             return dict;
+        }
+        if (status != decode_status::done)
+            warn("cross-reference stream %lld: its data end early or are damaged; the entries "
+                 "before kept",
+                 static_cast<long long>(rec.num));
         int widths[3] = {0, 0, 0};
         int k = 0;
         bool ok = true;

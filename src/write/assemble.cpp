@@ -178,7 +178,7 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     for (int64_t s = 0; s < layout.sheet_count; s++)
         if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings,
                          plan.sheets[static_cast<size_t>(s)]))
-            fail("failed to build output (damaged page tree or content)");
+            fail(error_kind::damaged, "failed to build output (damaged page tree or content)");
     write_carried_objects(d, carry, image, offsets);
     packed_objects packed;
     write_extras(d, layout, carry, plan, image, offsets, packed);

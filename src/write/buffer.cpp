@@ -1,49 +1,8 @@
-// The output buffer and number printing.
+// The writer's records and number printing.
 #include "buffer.h"
-
-#include "error.h"
-#include "hard_limits.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <new>
-
-void buffer::reserve_more(uint64_t n)
-{
-    if (n <= cap_ - size_)
-        return;
-    if (n > max_buffer_size - size_)
-        fail("failed to build output");
-    uint64_t need = size_ + n;
-    uint64_t cap = cap_ * 2 > need ? cap_ * 2 : need;
-    if (cap > max_buffer_size)
-        cap = max_buffer_size;
-    void *grown = realloc(data_.get(), cap);
-    if (!grown)
-        throw std::bad_alloc();
-    (void)data_.release();
-    data_.reset(static_cast<unsigned char *>(grown));
-    cap_ = cap;
-}
-
-void buffer::append(bytes b)
-{
-    reserve_more(b.size());
-    if (!b.empty())
-        memcpy(data_.get() + size_, b.data(), b.size());
-    size_ += b.size();
-}
-
-void buffer::put(std::initializer_list<std::string_view> parts)
-{
-    uint64_t total = 0;
-    for (std::string_view part : parts)
-        total += part.size();
-    reserve_more(total);
-    for (std::string_view part : parts)
-        append(part);
-}
 
 void file_image::refer(bytes data)
 {

@@ -1,73 +1,14 @@
-// The output buffer and the printing of numbers into it.
+// The writer's records: the output file as it is built, the objects bound
+// for object streams, and the printing of numbers and strings.
 #pragma once
 
+#include "byte_buffer.h"
 #include "bytes.h"
 
-#include <cstdlib>
 #include <initializer_list>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A growable byte buffer: the file image, decoded content, a decoded object
-// stream. Growing past max_buffer_size is an error ("failed to build
-// output"); storage that cannot be had is std::bad_alloc.
-class buffer
-{
-  public:
-    unsigned char *data()
-    {
-        return data_.get();
-    }
-    const unsigned char *data() const
-    {
-        return data_.get();
-    }
-    uint64_t size() const
-    {
-        return size_;
-    }
-    bytes view() const
-    {
-        return {data_.get(), static_cast<size_t>(size_)};
-    }
-    // Room for n bytes after the ones in use, growing by doubling.
-    void reserve_more(uint64_t n);
-    // The room after the bytes in use, for a decoder to write into; commit
-    // then takes n of them into use.
-    std::span<unsigned char> spare()
-    {
-        return {data_.get() + size_, static_cast<size_t>(cap_ - size_)};
-    }
-    void commit(uint64_t n)
-    {
-        size_ += n;
-    }
-    void truncate(uint64_t n)
-    {
-        if (n < size_)
-            size_ = n;
-    }
-    void append(bytes b);
-    void append(std::string_view s)
-    {
-        append(as_bytes(s));
-    }
-    void put(std::initializer_list<std::string_view> parts);
-
-  private:
-    struct freer {
-        void operator()(unsigned char *p) const
-        {
-            free(p);
-        }
-    };
-    std::unique_ptr<unsigned char, freer> data_;
-    uint64_t size_ = 0;
-    uint64_t cap_ = 0;
-};
 
 // The output file as it is built: texts in a buffer of its own, and long
 // stretches of the input (stream data carried unchanged) referred to where

@@ -2,6 +2,8 @@
 // copied.
 #include "carry.h"
 
+#include "error.h"
+#include "hard_limits.h"
 #include "read/decrypt.h"
 #include "read/index.h"
 #include "read/lex.h"
@@ -33,8 +35,9 @@ bool is_structural(const doc &d, const objrec &rec)
 
 // The text of the input object that is copied: a member's text, a stream's
 // dictionary (with the white space before "stream"), or the body between
-// the object's header and the end of its body. False when there is none.
-bool carried_text(const doc &d, const objrec &rec, bytes &text)
+// the object's header and the end of its body. False when there is none,
+// or (with *too_large set) when the body passes max_carried_body.
+bool carried_text(const doc &d, const objrec &rec, bytes &text, bool *too_large = nullptr)
 {
     if (rec.in_objstm) {
         if (!rec.text || rec.text_len <= 0)
@@ -58,7 +61,9 @@ bool carried_text(const doc &d, const objrec &rec, bytes &text)
     int64_t end =
         rec.endobj_follows_value ? rec.endobj_pos : object_body_end(file, i, rec.endobj_pos);
     int64_t body = end - i;
-    if (body < 1 || body > 268435455)
+    if (too_large)
+        *too_large = body > max_carried_body;
+    if (body < 1 || body > max_carried_body)
         return false;
     text = slice(file, i, i + body);
     return true;
@@ -447,8 +452,12 @@ carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &mo
     for (size_t i = 0; i < map.old_num.size(); i++) {
         const objrec *rec = doc_find(d, map.old_num[i]);
         bytes text;
-        if (rec && !is_structural(d, *rec) && carried_text(d, *rec, text))
+        bool too_large = false;
+        if (rec && !is_structural(d, *rec) && carried_text(d, *rec, text, &too_large))
             carry_refs_in(text, map);
+        else if (too_large)
+            warn("object %lld left out: its body is larger than %lld bytes",
+                 static_cast<long long>(rec->num), static_cast<long long>(max_carried_body));
     }
     // The texts the output holds, written now that every carried object has
     // its number.
@@ -494,8 +503,12 @@ void write_carried_objects(const doc &d, const carry_map &map, file_image &image
         } else if (rec->has_stream) {
             bytes data = slice(d.file, rec->data_pos, rec->data_end);
             std::vector<unsigned char> plain;
-            if (d.security)
-                data = stream_data(d, *rec, object_value(d, *rec), data, plain);
+            // Data that cannot be decrypted are left out rather than
+            // passed on encrypted in a file that is not.
+            if (!stream_data(d, *rec, object_value(d, *rec), data, plain)) {
+                put_null(image, num);
+                continue;
+            }
             image.put({header, carried_stream_dict(text, size_of(data), map, strings), "stream\n"});
             // Data that needed no decryption is written from the input.
             if (plain.empty())

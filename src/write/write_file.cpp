@@ -127,13 +127,13 @@ void write_in_place(const char *out_path, const std::string &target, std::span<c
 {
     descriptor file(open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (file.fd < 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     int reason = 0;
     bool written = write_all(file.fd, image, reason);
     if (!file.close())
-        fail_system(errno, "close error on %s", out_path);
+        fail_system(error_kind::write, errno, "close error on %s", out_path);
     if (!written)
-        fail_system(reason, "short write to %s", out_path);
+        fail_system(error_kind::write, reason, "short write to %s", out_path);
 }
 
 // Writes image into the new file and puts it on disk before the file takes
@@ -143,11 +143,12 @@ void write_durably(descriptor &file, std::span<const bytes> image, const char *o
     int reason = 0;
     if (!write_all(file.fd, image, reason)) {
         if (!file.close())
-            fail_system(errno, "close error on %s", out_path);
-        fail_system(reason, "short write to %s", out_path);
+            fail_system(error_kind::write, errno, "close error on %s", out_path);
+        fail_system(error_kind::write, reason, "short write to %s", out_path);
     }
     if (fsync(file.fd) != 0)
-        fail_system(errno, "close error on %s", out_path);
+        fail_worded(error_kind::write, errno, std::string("close error on ") + out_path,
+                    "cannot put %s on disk", out_path);
 }
 
 // Calls make with hidden names of a fixed length (".brisel-XXXXXXXX.tmp",
@@ -189,6 +190,16 @@ mode_t new_file_mode()
     return 0666 & ~static_cast<mode_t>(strtoul(line + 7, nullptr, 8));
 }
 
+// Gives the new file its final mode. A file system that keeps no modes
+// (or refuses to change them) leaves it private to its owner, which is
+// safe: the output is written, with a warning that says so.
+void set_mode(int fd, mode_t mode, const char *out_path)
+{
+    if (fchmod(fd, mode) != 0)
+        warn("%s keeps the mode it was made with: its mode %03o could not be set (%s)", out_path,
+             static_cast<unsigned>(mode), strerror(errno));
+}
+
 // Replaces name in dir with a file that has no name until it is complete,
 // so that nobody else can open it and a call that is stopped leaves
 // nothing behind. False, with nothing made, where the file system makes no
@@ -204,7 +215,7 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     if (file.fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return false;
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     }
     std::string self_path = "/proc/self/fd/" + std::to_string(file.fd);
     if (access(self_path.c_str(), F_OK) != 0)
@@ -212,7 +223,7 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     write_durably(file, image, out_path);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     if (existing)
-        (void)fchmod(file.fd, existing->st_mode & 0777);
+        set_mode(file.fd, existing->st_mode & 0777, out_path);
     auto link_as = [&](const std::string &link_name) {
         return linkat(AT_FDCWD, self_path.c_str(), dir, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
@@ -225,12 +236,12 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     } else {
         linked.name = hidden_name(link_as);
         if (linked.name.empty())
-            fail_system(errno, "cannot write %s", out_path);
+            fail_system(error_kind::write, errno, "cannot write %s", out_path);
     }
     if (!file.close())
-        fail_system(errno, "close error on %s", out_path);
+        fail_system(error_kind::write, errno, "close error on %s", out_path);
     if (linked.name != name && renameat(dir, linked.name.c_str(), dir, name.c_str()) != 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     linked.keep();
     return true;
 }
@@ -249,14 +260,14 @@ void replace_through_named(int dir, const std::string &name, std::span<const byt
                    })};
     descriptor file(fd);
     if (file.fd < 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     write_durably(file, image, out_path);
     // Set-user-id, set-group-id and sticky bits are not carried over.
-    (void)fchmod(file.fd, existing ? existing->st_mode & 0777 : new_file_mode());
+    set_mode(file.fd, existing ? existing->st_mode & 0777 : new_file_mode(), out_path);
     if (!file.close())
-        fail_system(errno, "close error on %s", out_path);
+        fail_system(error_kind::write, errno, "close error on %s", out_path);
     if (renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     temp.keep();
 }
 
@@ -272,7 +283,7 @@ void write_output(const char *out_path, std::span<const bytes> image)
 {
     std::string target;
     if (!link_target(out_path, target))
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     std::string dir_path = dir_of(target);
     std::string name = target.substr(dir_path.size());
     // Every step below works in this one directory, even if its path is
@@ -280,11 +291,11 @@ void write_output(const char *out_path, std::span<const bytes> image)
     descriptor dir(
         open(dir_path.empty() ? "." : dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     struct stat existing;
     bool exists = !name.empty() && fstatat(dir.fd, name.c_str(), &existing, 0) == 0;
     if (name.empty() || (exists && S_ISDIR(existing.st_mode)))
-        fail_system(EISDIR, "cannot write %s", out_path);
+        fail_system(error_kind::write, EISDIR, "cannot write %s", out_path);
     if (exists && !S_ISREG(existing.st_mode))
         return write_in_place(out_path, target, image);
 
@@ -294,7 +305,7 @@ void write_output(const char *out_path, std::span<const bytes> image)
     // file between the two may write the directory and could replace the
     // file himself.
     if (exists && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
-        fail_system(errno, "cannot write %s", out_path);
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
     const struct stat *old = exists ? &existing : nullptr;
     if (!replace_through_unnamed(dir.fd, name, image, old, out_path))
         replace_through_named(dir.fd, name, image, old, out_path);
