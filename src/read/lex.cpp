@@ -50,15 +50,6 @@ int64_t literal_end(bytes t, int64_t i)
     return size_of(t);
 }
 
-// The line end of the comment that begins at i, or the end of the text.
-int64_t comment_end(bytes t, int64_t i)
-{
-    const unsigned char *p = t.data();
-    for (int64_t n = size_of(t); i < n && p[i] != '\r' && p[i] != '\n';)
-        i++;
-    return i;
-}
-
 // Past the hexadecimal string that opens at i, or the end of the text.
 int64_t hex_end(bytes t, int64_t i)
 {
@@ -67,29 +58,6 @@ int64_t hex_end(bytes t, int64_t i)
 }
 
 } // namespace
-
-int64_t skip_ws(bytes t, int64_t pos)
-{
-    const unsigned char *p = t.data();
-    for (int64_t n = size_of(t); pos >= 0 && pos < n && is_ws(p[pos]);)
-        pos++;
-    return pos;
-}
-
-int64_t skip_space(bytes t, int64_t pos)
-{
-    const unsigned char *p = t.data();
-    int64_t n = size_of(t);
-    if (pos < 0)
-        return pos;
-    for (;;) {
-        while (pos < n && is_ws(p[pos]))
-            pos++;
-        if (pos >= n || p[pos] != '%')
-            return pos;
-        pos = comment_end(t, pos);
-    }
-}
 
 token next_token(bytes t, int64_t pos)
 {

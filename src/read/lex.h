@@ -69,9 +69,37 @@ inline int hex_digit(unsigned char c)
 }
 
 // Past the white space at pos.
-int64_t skip_ws(bytes t, int64_t pos);
-// Past the white space and comments at pos.
-int64_t skip_space(bytes t, int64_t pos);
+inline int64_t skip_ws(bytes t, int64_t pos)
+{
+    const unsigned char *p = t.data();
+    for (int64_t n = size_of(t); pos >= 0 && pos < n && is_ws(p[pos]);)
+        pos++;
+    return pos;
+}
+// The line end of the comment that begins at i, or the end of the text.
+inline int64_t comment_end(bytes t, int64_t i)
+{
+    const unsigned char *p = t.data();
+    for (int64_t n = size_of(t); i < n && p[i] != '\r' && p[i] != '\n';)
+        i++;
+    return i;
+}
+// Past the white space and comments at pos. Inline: every token is read
+// after it.
+inline int64_t skip_space(bytes t, int64_t pos)
+{
+    const unsigned char *p = t.data();
+    int64_t n = size_of(t);
+    if (pos < 0)
+        return pos;
+    for (;;) {
+        while (pos < n && is_ws(p[pos]))
+            pos++;
+        if (pos >= n || p[pos] != '%')
+            return pos;
+        pos = comment_end(t, pos);
+    }
+}
 
 enum class token_kind {
     end,        // the text ends
