@@ -32,7 +32,7 @@ for d in [generated, os.path.join(root, "tests", "fixtures", "regress"), corpus]
     if os.path.isdir(d):
         sources += [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.endswith(".pdf")]
 
-targets = ["fuzz_inflate", "fuzz_scan", "fuzz_load", "fuzz_pipeline", "fuzz_deflate"]
+targets = ["fuzz_inflate", "fuzz_scan", "fuzz_load", "fuzz_pipeline", "fuzz_deflate", "fuzz_join"]
 for t in targets:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 
@@ -49,6 +49,7 @@ for i, path in enumerate(sources):
     data = open(path, "rb").read()
     base = "%03d-%s" % (i, os.path.basename(path))
     put("fuzz_load", base, data)
+    put("fuzz_join", base, data)
     # Options: 4 up, left to right, first page's size, and 9 up in A4 with frames.
     put("fuzz_pipeline", base, b"\x01\x06\x00" + data)
     put("fuzz_pipeline", base + ".9up", b"\x03\x02\x01" + data)

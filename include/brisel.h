@@ -86,9 +86,10 @@ typedef struct brisel_options {
     int columns_first;     /* 1: fill the cells column by column */
     int right_to_left;     /* 1: fill each row from the right */
     int bottom_to_top;     /* 1: fill each column from the bottom */
-    const char *paper;     /* A5, A4, A3, B5, B4, Letter, Legal, Tabloid, or
-                              WIDTHxHEIGHT with an optional unit ("210x297mm");
-                              NULL: the first page's size */
+    const char *paper;     /* A6, A5, A4, A3, A2, A1, A0, B5, B4, B3, Letter,
+                              Legal, Tabloid, Ledger, Executive (any case, also
+                              "a4paper"), or WIDTHxHEIGHT with an optional unit
+                              ("210x297mm"); NULL: the first page's size */
     const char *margin;    /* around the grid; NULL: none */
     const char *gutter;    /* between cells; NULL: none */
     const char *border;    /* line width of a frame around each page; NULL: none */
@@ -139,6 +140,18 @@ int brisel_nup_memory(const void *in, size_t in_size, void **out, size_t *out_si
                       const brisel_options *options);
 /* Releases what brisel_nup_memory handed out; NULL does nothing. */
 void brisel_free(void *p);
+/* Reads the count files of in_paths (count 1 or more) and places the pages
+ * of all of them, in that order, into one n-up written to out_path, as
+ * brisel_nup does for one file (count 1 gives brisel_nup's output). Each
+ * input keeps its links (named destinations read in its own names), its
+ * annotations and form fields; the outline has one item for each input,
+ * titled by its /Title (else its file name), leading to its first page,
+ * with the input's own outline below it. options->pages counts across all
+ * inputs in order; options->password opens every encrypted one;
+ * options->report counts the pages of all. On failure nothing is written
+ * and brisel_last_error() names the input that failed. */
+int brisel_nup_files(const char *const *in_paths, size_t count, const char *out_path,
+                     const brisel_options *options);
 
 #ifdef __cplusplus
 }

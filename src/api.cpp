@@ -321,6 +321,29 @@ __attribute__((visibility("default"))) int brisel_nup(const char *in_path, const
     });
 }
 
+__attribute__((visibility("default"))) int brisel_nup_files(const char *const *in_paths,
+                                                            size_t count, const char *out_path,
+                                                            const brisel_options *options)
+{
+    return guarded(wording::with_reason, [&] {
+        brisel_options o = read_options(options);
+        nup_request request = options_nup_request(o);
+        if ((!in_paths && count > 0) || !out_path)
+            fail(error_kind::options, "NULL path argument");
+        if (count == 0)
+            fail(error_kind::options, "no input paths");
+        for (size_t i = 0; i < count; i++) {
+            if (!in_paths[i])
+                fail(error_kind::options, "NULL path argument");
+            if (!*in_paths[i])
+                fail(error_kind::options, "the input path is empty");
+        }
+        if (!*out_path)
+            fail(error_kind::options, "the output path is empty");
+        fill_report(o, nup_files({in_paths, count}, out_path, request));
+    });
+}
+
 __attribute__((visibility("default"))) int brisel_nup_memory(const void *in, size_t in_size,
                                                              void **out, size_t *out_size,
                                                              const brisel_options *options)

@@ -6,9 +6,11 @@
 #include "read/pagetree.h"
 #include "read/read_file.h"
 #include "write/assemble.h"
+#include "write/join.h"
 #include "write/write_file.h"
 
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -81,4 +83,28 @@ sheet_layout nup_file(const char *in_path, const char *out_path, const nup_reque
 sheet_layout nup_file(const char *in_path, const char *out_path, const nup_options &o)
 {
     return nup_of_file(in_path, out_path, o, {}, {});
+}
+
+sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_path,
+                       const nup_request &r)
+{
+    if (in_paths.size() == 1)
+        return nup_file(in_paths[0], out_path, r);
+    buffer joined;
+    {
+        std::vector<input_file> files;
+        std::vector<doc> docs(in_paths.size());
+        std::vector<joined_document> parts;
+        for (size_t i = 0; i < in_paths.size(); i++) {
+            files.push_back(read_input(in_paths[i]));
+            load_document(docs[i], files[i].view(), in_paths[i], r.read);
+            parts.push_back({&docs[i], in_paths[i]});
+        }
+        joined = join_documents(parts);
+    }
+    sheet_layout layout;
+    doc d;
+    file_image image = nup_image(d, joined.view(), in_paths[0], r.layout, {}, r.sheets, layout);
+    write_output(out_path, image.pieces());
+    return layout;
 }

@@ -8,6 +8,7 @@
 #include "write/buffer.h"
 #include "write/sheets.h"
 
+#include <span>
 #include <string_view>
 
 // Loads the PDF held in input into d (which keeps pointing into input):
@@ -43,3 +44,8 @@ buffer nup_memory(bytes input, const char *name, const nup_options &o);
 // layout it used.
 sheet_layout nup_file(const char *in_path, const char *out_path, const nup_request &r);
 sheet_layout nup_file(const char *in_path, const char *out_path, const nup_options &o);
+// Reads every path of in_paths and n-ups their pages in order as one
+// document (see join_documents) into out_path; a single path is n-upped as
+// nup_file does it. The layout it used.
+sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_path,
+                       const nup_request &r);

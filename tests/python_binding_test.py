@@ -158,9 +158,9 @@ class WithTheSample(unittest.TestCase):
         for kwargs, message in (
             ({"n": 5}, "pages_per_sheet must be 2, 3, 4, 6, 8, 9, 12 or 16, or 0 for the "
                        "default 4 (got 5)"),
-            ({"paper": "A9"}, "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or "
-                              "WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
-                              "210x297mm (got 'A9')"),
+            ({"paper": "A9"}, "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, "
+                              "Ledger, Executive (also spelt a4paper) or WIDTHxHEIGHT with an "
+                              "optional unit pt, mm, cm or in, such as 210x297mm (got 'A9')"),
             ({"margin": "1 furlong"}, "margin must be a length of 0 or more: a number with an "
                                       "optional unit pt, mm, cm or in, such as 18, 0.5in or "
                                       "12.7mm (got '1 furlong')"),

@@ -251,7 +251,8 @@ TEST(Api, SharedLibraryExportsExactlyThePublicFunctions)
                                       "brisel_nup",           "brisel_nup_memory",
                                       "brisel_free",          "brisel_last_error_code",
                                       "brisel_warning_count", "brisel_warning",
-                                      "brisel_version",       "brisel_options_init_size"};
+                                      "brisel_version",       "brisel_options_init_size",
+                                      "brisel_nup_files"};
     // The version script's node is listed as an absolute symbol; every
     // function carries it as its version.
     EXPECT_EQ(symbols.erase("BRISEL_0"), 1u);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -26,10 +29,35 @@ struct run_result {
     std::string err; // standard error
 };
 
-// Runs the program with args; its standard output and error go to files in dir.
-run_result run_brisel(const temp_dir &dir, const std::vector<std::string> &args,
-                      const std::string &input = "")
+// The environment the program runs in: this process's, with the changes
+// of set ("NAME=value" sets NAME, "NAME" unsets it). The paper is Letter
+// unless a test says otherwise, whatever the machine's.
+std::vector<std::string> environment(const std::vector<std::string> &set)
 {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        env.push_back(*e);
+    std::vector<std::string> changes = {"PAPERSIZE=letter"};
+    changes.insert(changes.end(), set.begin(), set.end());
+    for (const std::string &change : changes) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string &e) { return e.starts_with(name + "="); });
+        if (change.find('=') != std::string::npos)
+            env.push_back(change);
+    }
+    return env;
+}
+
+// Runs the program with args; its standard output and error go to files in
+// dir, its standard input reads input.
+run_result run_brisel(const temp_dir &dir, const std::vector<std::string> &args,
+                      const std::string &input = "", const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> env_strings = environment(env);
+    std::vector<char *> envp;
+    for (std::string &e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(BRISEL_PROGRAM));
     for (const std::string &a : args)
@@ -48,7 +76,7 @@ run_result run_brisel(const temp_dir &dir, const std::vector<std::string> &args,
                                      0644);
     run_result r;
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, BRISEL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, BRISEL_PROGRAM, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return r;
@@ -96,7 +124,8 @@ struct cli_case {
     bool written;    // {out} holds a PDF afterwards
 };
 
-const std::string hint = "Usage: brisel [OPTIONS] INPUT OUTPUT\n"
+const std::string hint = "Usage: brisel [OPTIONS] INPUT... OUTPUT\n"
+                         "  or:  brisel [OPTIONS] --output-dir=DIR INPUT...\n"
                          "Try 'brisel --help' for more information.\n";
 
 void run_cases(const std::vector<cli_case> &cases)
@@ -145,52 +174,109 @@ TEST(Cli, UsageErrorsTouchNoFile)
     run_cases({
         {{"-n", "5", "{in}", "{out}"},
          2,
-         "brisel: pages_per_sheet must be 2, 3, 4, 6, 8, 9, 12 or 16, or 0 for the default 4 "
-         "(got 5)\n" +
+         "brisel: -n: '5' is not a number of pages per sheet (it takes 2, 3, 4, 6, 8, 9, 12 or "
+         "16)\n" +
              hint,
          false},
+        {{"-n", "0", "{in}", "{out}"}, 2, "brisel: -n: '0' is not a number*\n" + hint, false},
+        {{"-n", "258", "{in}", "{out}"}, 2, "brisel: -n: '258' is not a number*\n" + hint, false},
         {{"--pages-per-sheet=-4", "{in}", "{out}"},
          2,
-         "brisel: invalid pages per sheet '-4' (must be 2, 3, 4, 6, 8, 9, 12 or 16)\n" + hint,
+         "brisel: --pages-per-sheet: '-4' is not a number of pages per sheet*\n" + hint,
          false},
-        {{"-n", "four", "{in}", "{out}"},
+        {{"--pages-per=four", "{in}", "{out}"},
          2,
-         "brisel: invalid pages per sheet 'four'*\n" + hint,
+         "brisel: --pages-per: 'four' is not a number of pages per sheet*\n" + hint,
          false},
-        {{"-n4x", "{in}", "{out}"}, 2, "brisel: invalid pages per sheet '4x'*\n" + hint, false},
+        {{"-qn4x", "{in}", "{out}"}, 2, "brisel: -n: '4x' is not a number*\n" + hint, false},
         {{"{in}", "{out}", "-n"}, 2, "brisel: option requires an argument -- 'n'\n" + hint, false},
-        {{"--grid=3", "{in}", "{out}"}, 2, "brisel: invalid grid '3'*\n" + hint, false},
-        {{"--grid=17x1", "{in}", "{out}"},
+        {{"--grid=3", "{in}", "{out}"},
          2,
-         "brisel: columns and rows must both be 1 to 16*(got 17 x 1)\n" + hint,
+         "brisel: --grid: '3' is not a grid (it takes COLUMNSxROWS, 1 to 16 each, such as 3x2)\n" +
+             hint,
+         false},
+        {{"--grid", "17x1", "{in}", "{out}"},
+         2,
+         "brisel: --grid: '17x1' is not a grid*\n" + hint,
+         false},
+        {{"-n", "4", "--grid=3x3", "{in}", "{out}"},
+         2,
+         "brisel: -n 4 and --grid 3x3 disagree: give one of them\n" + hint,
          false},
         {{"--orientation=sideways", "{in}", "{out}"},
          2,
-         "brisel: invalid orientation 'sideways' (must be auto, portrait or landscape)\n" + hint,
+         "brisel: --orientation: 'sideways' is not an orientation (it takes auto, portrait or "
+         "landscape)\n" +
+             hint,
          false},
         {{"--order=diagonal", "{in}", "{out}"},
          2,
-         "brisel: invalid order 'diagonal'*\n" + hint,
+         "brisel: --order: 'diagonal' is not an order (it takes rows or columns)\n" + hint,
          false},
         {{"--paper", "b9", "{in}", "{out}"},
          2,
-         "brisel: paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT*(got "
-         "'b9')\n" +
+         "brisel: --paper: 'b9' is not accepted (it takes A6 to A0, B5 to B3, Letter, Legal, "
+         "Tabloid, Ledger, Executive (also spelt a4paper), WIDTHxHEIGHT*or first for the first "
+         "page's size)\n" +
              hint,
          false},
         {{"--margin=1furlong", "{in}", "{out}"},
          2,
-         "brisel: margin must be a length of 0 or more*(got '1furlong')\n" + hint,
+         "brisel: --margin: '1furlong' is not accepted (it takes a number of 0 or more with an "
+         "optional unit pt, mm, cm or in*)\n" +
+             hint,
          false},
-        {{"--border=-1", "{in}", "{out}"}, 2, "brisel: border must be a length*\n" + hint, false},
+        // The shell split the length from its unit: "cm" is no input.
+        {{"--margin=1", "cm", "{in}", "{out}"},
+         2,
+         "brisel: --margin: no space inside a length: write the unit next to the number, such as "
+         "1cm\n" +
+             hint,
+         false},
+        {{"--gutter", "2", "mm", "{in}", "{out}"},
+         2,
+         "brisel: --gutter: no space inside a length*\n" + hint,
+         false},
+        {{"--border=-1", "{in}", "{out}"},
+         2,
+         "brisel: --border: '-1' is not accepted (it takes a number of 0 or more*\n" + hint,
+         false},
         {{"--pages=1-x", "{in}", "{out}"},
          2,
-         "brisel: pages must be pages and ranges separated by commas*(got '1-x')\n" + hint,
+         "brisel: --pages: '1-x' is not accepted (it takes pages and ranges separated by "
+         "commas*\n" +
+             hint,
          false},
-        {{"--booklet", "-n", "2", "{in}", "{out}"},
+        {{"-j", "0", "--output-dir={dir}", "{in}"},
          2,
-         "brisel: booklet places two pages on each side of a landscape sheet*\n" + hint,
+         "brisel: -j: '0' is not a number of jobs (it takes a whole number of 1 or more)\n" + hint,
          false},
+        {{"-j", "2", "{in}", "{out}"},
+         2,
+         "brisel: -j runs the inputs of --output-dir at once: give --output-dir\n" + hint,
+         false},
+        {{"-o", "{out}", "--output-dir={dir}", "{in}"},
+         2,
+         "brisel: -o and --output-dir exclude one another*\n" + hint,
+         false},
+        {{"--output-dir={dir}", "{in}", "{in}"},
+         2,
+         "brisel: --output-dir: two inputs have the file name 'sample.pdf'\n" + hint,
+         false},
+        {{"--output-dir={dir}", "-"},
+         2,
+         "brisel: --output-dir: '-' (standard input) has no file name to write under\n" + hint,
+         false},
+        {{"-", "-", "{out}"},
+         2,
+         "brisel: '-' (standard input) is given more than once\n" + hint,
+         false},
+        {{"--password-file=-", "-", "{out}"},
+         2,
+         "brisel: --password-file=- and INPUT '-' both read standard input\n" + hint,
+         false},
+        {{"--output-dir={dir}"}, 2, "brisel: missing INPUT\n" + hint, false},
+        {{"-o", "{out}"}, 2, "brisel: missing INPUT\n" + hint, false},
         {{"--frobnicate", "{in}", "{out}"},
          2,
          "brisel: unrecognized option '--frobnicate'\n" + hint,
@@ -202,12 +288,27 @@ TEST(Cli, UsageErrorsTouchNoFile)
          false},
         {{}, 2, "brisel: missing INPUT and OUTPUT\n" + hint, false},
         {{"{in}"}, 2, "brisel: missing OUTPUT after '{in}'\n" + hint, false},
-        {{"{in}", "{out}", "{dir}/more.pdf"},
+    });
+}
+
+// A booklet has its own grid, orientation and order: a setting it would
+// ignore is refused, named as typed; right to left it honours.
+TEST(Cli, BookletRefusesWhatItWouldIgnore)
+{
+    const std::string refused = "brisel: --booklet places two pages on each side of a landscape "
+                                "sheet in an order of its own: it takes no ";
+    run_cases({
+        {{"--booklet", "-n", "2", "{in}", "{out}"}, 2, refused + "-n\n" + hint, false},
+        {{"--booklet", "--grid=2x1", "{in}", "{out}"}, 2, refused + "--grid\n" + hint, false},
+        {{"--landscape", "--booklet", "{in}", "{out}"}, 2, refused + "--landscape\n" + hint, false},
+        {{"--booklet", "--port", "{in}", "{out}"}, 2, refused + "--port\n" + hint, false},
+        {{"--booklet", "--orientation=auto", "{in}", "{out}"},
          2,
-         "brisel: extra operand '{dir}/more.pdf'\n" + hint,
+         refused + "--orientation\n" + hint,
          false},
-        {{"-", "{out}"}, 2, "brisel: '-' is not accepted as a path*\n" + hint, false},
-        {{"{in}", "-"}, 2, "brisel: '-' is not accepted as a path*\n" + hint, false},
+        {{"--booklet", "--order=rows", "{in}", "{out}"}, 2, refused + "--order\n" + hint, false},
+        {{"--booklet", "--bottom-up", "{in}", "{out}"}, 2, refused + "--bottom-up\n" + hint, false},
+        {{"-q", "--booklet", "--rtl", "{in}", "{out}"}, 0, "", true},
     });
 }
 
@@ -228,7 +329,7 @@ TEST(Cli, LibraryFailuresCarryTheLibrarysMessage)
         {{"--", "-q"}, "brisel: cannot open -q: No such file or directory\n"},
         // A page the document lacks is a fault of the input, not of the usage.
         {{"--pages=7", sample},
-         "brisel: pages: page 7 does not exist (the document has 6 pages)\n"},
+         "brisel: --pages: page 7 does not exist (the document has 6 pages)\n"},
         // A frame that would cover the cells whole.
         {{"--border=1000", sample},
          "brisel: border must be narrower than the cells, 306 pt here (got 1000)\n"},
@@ -285,6 +386,8 @@ TEST(Cli, PasswordsOpenEncryptedInput)
                   ("qpdf --encrypt secret owner 256 -- '" + std::string(sample) + "' '" + in + "'")
                       .c_str()),
               0);
+    const std::string password_hint =
+        "brisel: give the password with --password=PW or --password-file=FILE\n";
     write_file(dir.file("pw.txt"), "secret\n");
     write_file(dir.file("crlf.txt"), "secret\r\nnext line\n");
     struct {
@@ -293,11 +396,14 @@ TEST(Cli, PasswordsOpenEncryptedInput)
         int status;
         std::string err;
     } cases[] = {
-        {{in, out}, "", 1, "brisel: encrypted PDF: a password is needed to open " + in + "\n"},
+        {{in, out},
+         "",
+         1,
+         "brisel: encrypted PDF: a password is needed to open " + in + "\n" + password_hint},
         {{"--password=wrong", in, out},
          "",
          1,
-         "brisel: encrypted PDF: the password does not open " + in + "\n"},
+         "brisel: encrypted PDF: the password does not open " + in + "\n" + password_hint},
         {{"-q", "--password=secret", in, out}, "", 0, ""},
         {{"-q", "--password=owner", in, out}, "", 0, ""},
         {{"-q", "--password-file", dir.file("pw.txt"), in, out}, "", 0, ""},
@@ -324,6 +430,7 @@ const char *const every_option[] = {
     "--gutter",          "--border",     "--pages",       "--booklet",     "--uncompressed",
     "--no-annotations",  "--print-view", "--no-links",    "--no-outlines", "--password",
     "--password-file",   "--quiet",      "--verbose",     "--help",        "--version",
+    "--output",          "--output-dir", "--jobs",
 };
 
 TEST(Cli, VersionAndHelpGoToStandardOutput)
@@ -465,4 +572,282 @@ TEST(Cli, AnnotationsLinksAndOutlinesLeftOutByTheirFlags)
         for (const std::string &text : c.absent)
             EXPECT_EQ(out.find(text), std::string::npos) << text;
     }
+}
+
+// The sheet's size the summary reports.
+std::string sheet_size(const run_result &r)
+{
+    size_t open = r.err.find("-up, "), close = r.err.find(" pt)");
+    return open == std::string::npos || close == std::string::npos
+               ? r.err
+               : r.err.substr(open + 5, close - open - 5);
+}
+
+// Without --paper the sheets take the system's paper: PAPERSIZE, else
+// /etc/papersize, else the locale's (Letter in the Americas, else A4).
+TEST(Cli, SystemPaperByDefault)
+{
+    temp_dir dir;
+    const std::string a4 = "595.28 x 841.89", letter = "612 x 792";
+    struct {
+        std::vector<std::string> args, env;
+        std::string size;
+    } cases[] = {
+        {{}, {"PAPERSIZE=a4"}, a4},
+        {{}, {"PAPERSIZE=Letter"}, letter},
+        {{}, {"PAPERSIZE=a3paper"}, "841.89 x 1190.55"},
+        {{"--paper=A5"}, {"PAPERSIZE=a4"}, "419.53 x 595.28"},
+        // The first page's size, as the library's default.
+        {{"--paper=first"}, {"PAPERSIZE=a4"}, letter},
+        {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, letter},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(sample);
+        args.push_back(dir.file("out.pdf"));
+        run_result r = run_brisel(dir, args, "", c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sheet_size(r), c.size) << c.env[0] << (c.args.empty() ? "" : " " + c.args[0]);
+    }
+    run_result bad = run_brisel(dir, {sample, dir.file("out.pdf")}, "", {"PAPERSIZE=b9"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(
+        matches("brisel: PAPERSIZE: 'b9' is not accepted*; or give --paper\n" + hint, bad.err))
+        << bad.err;
+
+    // The locale decides only where neither PAPERSIZE nor /etc/papersize
+    // does.
+    if (exists("/etc/papersize"))
+        GTEST_SKIP() << "/etc/papersize decides the paper on this machine";
+    struct {
+        std::vector<std::string> env;
+        std::string size;
+    } locales[] = {
+        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=en_US.UTF-8"}, letter},
+        {{"PAPERSIZE", "LC_ALL", "LC_PAPER=fr_CA.UTF-8", "LANG=de_DE.UTF-8"}, letter},
+        {{"PAPERSIZE", "LC_ALL=en_GB.UTF-8", "LC_PAPER=en_US", "LANG=en_US"}, a4},
+        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=de_DE@euro"}, a4},
+        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=C.UTF-8"}, a4},
+        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG"}, a4},
+    };
+    for (const auto &l : locales) {
+        run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", l.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sheet_size(r), l.size) << l.env[1] << " " << l.env[2] << " " << l.env[3];
+    }
+}
+
+// '-' reads the input from standard input (not seekable, whole) and writes
+// the output to standard output once the n-up has succeeded; /dev/stdin
+// is a path like any other.
+TEST(Cli, PipesBothWays)
+{
+    temp_dir dir;
+    std::string pdf = read_file(sample), out = dir.file("out.pdf");
+    std::string expected;
+    {
+        run_result r = run_brisel(dir, {"-q", sample, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expected = read_file(out);
+        std::remove(out.c_str());
+    }
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        bool to_stdout;
+    } cases[] = {
+        {{"-q", "-", out}, pdf, false},      {{"-q", "/dev/stdin", out}, pdf, false},
+        {{"-q", sample, "-"}, "", true},     {{"-q", "-", "-"}, pdf, true},
+        {{"-q", "-o", "-", "-"}, pdf, true},
+    };
+    for (const auto &c : cases) {
+        run_result r = run_brisel(dir, c.args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.to_stdout) {
+            EXPECT_EQ(r.out, expected) << c.args[1] << " " << c.args[2];
+            EXPECT_FALSE(exists(out));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(read_file(out), expected) << c.args[1];
+            std::remove(out.c_str());
+        }
+    }
+    // Larger than a pipe holds, and a failure that writes nothing to
+    // standard output.
+    std::string big = simple_pdf(2000);
+    run_result large = run_brisel(dir, {"-q", "-", "-"}, big);
+    EXPECT_EQ(large.status, 0) << large.err;
+    EXPECT_EQ(large.out.substr(0, 5), "%PDF-");
+    EXPECT_GT(large.out.size(), 65536u);
+    for (const std::string &input : {std::string("no PDF here\n"), std::string()}) {
+        run_result failed = run_brisel(dir, {"-", "-"}, input);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.out, "");
+        EXPECT_TRUE(matches("brisel: standard input: *\n", failed.err)) << failed.err;
+    }
+    run_result missing = run_brisel(dir, {dir.file("none.pdf"), "-"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "brisel: cannot open " + dir.file("none.pdf") + ": No such file or directory\n");
+}
+
+namespace
+{
+
+// A two-page document whose first page links to its second and whose
+// outline has one item leading there; its pages draw `name`1 and `name`2.
+std::string linked_pdf(const std::string &name, const std::string &info)
+{
+    pdf_builder b;
+    if (!info.empty())
+        b.trailer_extra += " /Info 9 0 R";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] "
+                "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                ">> >> >> >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /Annots [5 0 R] /Contents 10 0 R >>")
+        .obj(4, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>")
+        .obj(5, "<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] /Dest [4 0 R /Fit] >>")
+        .obj(6, "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>")
+        .obj(7, "<< /Title (" + name + " second) /Parent 6 0 R /Dest [4 0 R /Fit] >>")
+        .stream(10, "<<>>", "BT /F1 24 Tf 20 100 Td (" + name + "1) Tj ET")
+        .stream(11, "<<>>", "BT /F1 24 Tf 20 100 Td (" + name + "2) Tj ET");
+    if (!info.empty())
+        b.obj(9, "<< /Title (" + info + ") >>");
+    return b.build();
+}
+
+} // namespace
+
+// Several inputs make one document: their pages in order, each input's
+// links leading to its own pages, an outline item for each input (its
+// /Title, else its file name) above its own outline.
+TEST(Cli, SeveralInputsMakeOneDocument)
+{
+    temp_dir dir;
+    write_file(dir.file("a.pdf"), linked_pdf("Alpha", "Title of A"));
+    write_file(dir.file("b.pdf"), linked_pdf("Beta", ""));
+    std::string out = dir.file("out.pdf");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{dir.file("a.pdf"), dir.file("b.pdf"), out},
+          std::vector<std::string>{"-o", out, dir.file("a.pdf"), dir.file("b.pdf")}}) {
+        std::vector<std::string> all = {"--grid=1x1", "--uncompressed", "--paper=first"};
+        all.insert(all.end(), args.begin(), args.end());
+        run_result r = run_brisel(dir, all);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(matches("brisel: 4 pages -> 4 sheets (1-up, 200 x 200 pt) in * s\n", r.err))
+            << r.err;
+        std::string pdf = with_object_streams_expanded(read_file(out));
+        // Sheets are objects 3, 6, 9 and 12: each link leads to the next.
+        EXPECT_NE(pdf.find("/Dest [6 0 R"), std::string::npos);
+        EXPECT_NE(pdf.find("/Dest [12 0 R"), std::string::npos);
+        for (const char *title : {"/Title (Title of A)", "/Title (b.pdf)", "/Title (Alpha second)",
+                                  "/Title (Beta second)"})
+            EXPECT_NE(pdf.find(title), std::string::npos) << title;
+        EXPECT_EQ(qpdf_check_status(read_file(out)) > 0, false);
+    }
+    if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+        std::string text = dir.file("out.txt");
+        ASSERT_EQ(std::system(("pdftotext '" + out + "' '" + text + "'").c_str()), 0);
+        std::string words = read_file(text);
+        size_t a1 = words.find("Alpha1"), a2 = words.find("Alpha2"), b1 = words.find("Beta1"),
+               b2 = words.find("Beta2");
+        ASSERT_NE(b2, std::string::npos) << words;
+        EXPECT_LT(a1, a2);
+        EXPECT_LT(a2, b1);
+        EXPECT_LT(b1, b2);
+    }
+    // --pages counts across the inputs; a failing input is named.
+    run_result picked = run_brisel(dir, {"--pages=z,2", dir.file("a.pdf"), dir.file("b.pdf"), out});
+    EXPECT_TRUE(matches("brisel: 2 pages -> 1 sheet *", picked.err)) << picked.err;
+    write_file(dir.file("c.pdf"), "no PDF here\n");
+    run_result failed = run_brisel(dir, {dir.file("a.pdf"), dir.file("c.pdf"), out});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+              "brisel: no PDF objects found \xE2\x80\x94 not a PDF: " + dir.file("c.pdf") + "\n");
+}
+
+// A batch writes each input into the directory under its own name, several
+// at once; one that fails is named and the others are written.
+TEST(Cli, OutputDirectoryRunsABatch)
+{
+    temp_dir dir;
+    std::string out_dir = dir.file("out");
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    std::vector<std::string> args = {"--output-dir", out_dir, "-j", "3"};
+    for (int i = 0; i < 8; i++) {
+        std::string in = dir.file("in" + std::to_string(i) + ".pdf");
+        write_file(in, i == 5 ? std::string("no PDF here\n") : simple_pdf(i + 1));
+        args.push_back(in);
+    }
+    run_result r = run_brisel(dir, args);
+    EXPECT_EQ(r.status, 1);
+    std::string bad = dir.file("in5.pdf");
+    EXPECT_EQ(r.err, "brisel: " + bad + ": no PDF objects found \xE2\x80\x94 not a PDF: " + bad +
+                         "\nbrisel: 1 of 8 files failed\n");
+    for (int i = 0; i < 8; i++) {
+        std::string made = out_dir + "/in" + std::to_string(i) + ".pdf";
+        EXPECT_EQ(exists(made), i != 5) << made;
+        if (i != 5) {
+            EXPECT_EQ(read_file(made).substr(0, 5), "%PDF-");
+        }
+    }
+    // All well: nothing said, status 0; the inputs' own directory is
+    // refused for each input rather than replacing it.
+    run_result quiet = run_brisel(dir, {"--output-dir=" + out_dir, dir.file("in0.pdf")});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    run_result same = run_brisel(dir, {"-q", "--output-dir", dir.path, dir.file("in0.pdf")});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err,
+              "brisel: " + dir.file("in0.pdf") + ": the output would replace the input\n");
+    EXPECT_EQ(read_file(dir.file("in0.pdf")), simple_pdf(1));
+    run_result no_dir = run_brisel(dir, {"--output-dir", dir.file("none"), dir.file("in0.pdf")});
+    EXPECT_EQ(no_dir.status, 1);
+    EXPECT_EQ(no_dir.err, "brisel: --output-dir: cannot write into " + dir.file("none") +
+                              ": No such file or directory\n");
+}
+
+// On a terminal a batch shows how many files are done, on one line that
+// each count overwrites.
+TEST(Cli, BatchShowsProgressOnATerminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal";
+    temp_dir dir;
+    std::string out_dir = dir.file("out");
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    write_file(dir.file("a.pdf"), simple_pdf(1));
+    write_file(dir.file("b.pdf"), simple_pdf(2));
+    std::vector<std::string> args = {
+        BRISEL_PROGRAM, "-j", "1", "--output-dir", out_dir, dir.file("a.pdf"), dir.file("b.pdf")};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = environment({});
+    std::vector<char *> envp;
+    for (std::string &e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, BRISEL_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    std::string shown;
+    char block[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(master, block, sizeof block)) > 0;)
+        shown.append(block, static_cast<size_t>(got));
+    close(master);
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(shown, "\r1/2 files\r2/2 files\r\n");
 }

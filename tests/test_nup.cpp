@@ -172,14 +172,21 @@ TEST(Options, BadSettingsAreRefusedBeforeAnyFileIsOpened)
          "booklet places two pages on each side of a landscape sheet: leave pages_per_sheet, "
          "columns, rows and orientation unset"},
         {"paper A9", [](brisel_options &o) { o.paper = "A9"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got 'A9')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got 'A9')"},
         {"paper without height", [](brisel_options &o) { o.paper = "210x"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got '210x')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got '210x')"},
+        {"paper alone", [](brisel_options &o) { o.paper = "paper"; },
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got 'paper')"},
         {"paper of width 0", [](brisel_options &o) { o.paper = "0x297mm"; },
-         "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-         "optional unit pt, mm, cm or in, such as 210x297mm (got '0x297mm')"},
+         "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+         "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+         "210x297mm (got '0x297mm')"},
         {"margin -1", [](brisel_options &o) { o.margin = "-1"; },
          "margin must be a length of 0 or more: a number with an optional unit pt, mm, cm or in, "
          "such as 18, 0.5in or 12.7mm (got '-1')"},
@@ -322,10 +329,28 @@ TEST(Options, PaperAndLengthsInEveryForm)
         const char *paper;
         double w, h;
     } papers[] = {
-        {"A4", 595.28, 841.89},        {"a5", 419.53, 595.28},     {"LETTER", 612, 792},
-        {"Legal", 612, 1008},          {"tabloid", 792, 1224},     {"B5", 498.9, 708.66},
-        {"210x297mm", 595.28, 841.89}, {"8.5x11in", 612, 792},     {"612x792", 612, 792},
-        {"21x29.7cm", 595.28, 841.89}, {"100mmx4in", 283.46, 288}, {" 200 x 300pt ", 200, 300},
+        {"A4", 595.28, 841.89},
+        {"a5", 419.53, 595.28},
+        {"LETTER", 612, 792},
+        {"Legal", 612, 1008},
+        {"tabloid", 792, 1224},
+        {"B5", 498.9, 708.66},
+        {"210x297mm", 595.28, 841.89},
+        {"8.5x11in", 612, 792},
+        {"612x792", 612, 792},
+        {"21x29.7cm", 595.28, 841.89},
+        {"100mmx4in", 283.46, 288},
+        {" 200 x 300pt ", 200, 300},
+        {"A6", 297.64, 419.53},
+        {"a2", 1190.55, 1683.78},
+        {"A1", 1683.78, 2383.94},
+        {"A0", 2383.94, 3370.39},
+        {"b3", 1000.63, 1417.32},
+        {"Executive", 522, 756},
+        // Ledger is Tabloid lying down; the portrait sheet stands it up.
+        {"ledger", 792, 1224},
+        {"a4paper", 595.28, 841.89},
+        {"LetterPaper", 612, 792},
     };
     std::string pdf = simple_pdf(1);
     for (auto &p : papers) {

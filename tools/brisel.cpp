@@ -2,31 +2,37 @@
 #include "brisel.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
 
-const char usage_line[] = "Usage: brisel [OPTIONS] INPUT OUTPUT\n";
+const char usage_line[] = "Usage: brisel [OPTIONS] INPUT... OUTPUT\n"
+                          "  or:  brisel [OPTIONS] --output-dir=DIR INPUT...\n";
 
 const char help_text[] =
-    "Place the pages of the PDF file INPUT several to a sheet into OUTPUT.\n"
-    "LEN: a number with an optional unit pt (the default), mm, cm or in.\n"
-    "\n"
+    "Place the pages of the PDF files INPUT, in order, several to a sheet into\n"
+    "OUTPUT, or each INPUT into DIR under its name. '-': standard input or output.\n"
     "  -n, --pages-per-sheet=N  2, 3, 4, 6, 8, 9, 12 or 16 (default 4)\n"
     "      --grid=CxR           C columns and R rows, 1 to 16 each\n"
-    "      --orientation=O      auto (default: shows pages largest), portrait or\n"
-    "                           landscape; --portrait and --landscape say the same\n"
+    "      --orientation=O, --portrait, --landscape  auto (default: pages largest)\n"
     "      --order=rows|columns, --rtl, --bottom-up  fill order (default: rows, ltr)\n"
-    "      --paper=SIZE         A5 A4 A3 B5 B4 Letter Legal Tabloid, or WxH such as\n"
-    "                           210x297mm (default: the first page's size)\n"
+    "      --paper=SIZE         A6-A0 B5-B3 Letter Legal Tabloid Ledger Executive WxH\n"
+    "                           first (page 1's size); default: the system's paper\n"
     "      --margin=LEN, --gutter=LEN  space around the grid, between cells (0)\n"
     "      --border=WIDTH       frame each page, a line WIDTH wide (default 0: none)\n"
     "      --pages=RANGES       pages in order, such as 1-5,8,10- (z: the last page)\n"
@@ -35,10 +41,11 @@ const char help_text[] =
     "      --no-links, --no-outlines  leave out links, the outline (bookmarks)\n"
     "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
+    "  -o, --output=FILE, --output-dir=DIR, -j, --jobs=N  (N at once; default cores)\n"
     "  -q, --quiet, -v, --verbose  nothing on success; also the layout and warnings\n"
     "  -h, --help, --version    show this help or the version and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 the input or output failed, 2 a usage error.\n"
+    "LEN: a number with an optional unit pt (the default), mm, cm or in.\n"
+    "Exit status: 0 done, 1 an input or output failed, 2 a usage error.\n"
     "Report bugs to the brisel maintainers (security problems: SECURITY.md).\n";
 
 enum long_only : int {
@@ -62,6 +69,7 @@ enum long_only : int {
     opt_no_outlines,
     opt_password,
     opt_password_file,
+    opt_output_dir,
     opt_version,
 };
 
@@ -87,6 +95,9 @@ const option long_options[] = {
     {"no-outlines", no_argument, nullptr, opt_no_outlines},
     {"password", required_argument, nullptr, opt_password},
     {"password-file", required_argument, nullptr, opt_password_file},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-dir", required_argument, nullptr, opt_output_dir},
+    {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -103,11 +114,21 @@ void wipe(std::string &secret)
     secret.clear();
 }
 
+// The options as typed on the command line ("-n", "--grid", "--por" for
+// an abbreviation) that a booklet would ignore; empty when not given.
+struct typed_layout {
+    std::string pages_per_sheet, grid, orientation, order, bottom_up;
+};
+
 struct command {
     brisel_options options;
     int verbosity = 1; // 0 quiet, 1 summary, 2 verbose
-    const char *in_path = nullptr;
-    const char *out_path = nullptr;
+    std::vector<const char *> in_paths;
+    const char *out_path = nullptr;   // with -o, or the last operand
+    const char *output_dir = nullptr; // a batch: each input into it
+    int jobs = 0;                     // a batch's inputs at once; 0: the cores
+    std::string paper;                // the system's paper, when none is given
+    typed_layout typed;
     std::string password;
     const char *password_file = nullptr;
     ~command()
@@ -180,6 +201,154 @@ bool parse_grid(const char *text, int &cols, int &rows)
     return parse_count(first.c_str(), cols) && parse_count(x + 1, rows);
 }
 
+// The last part of a path.
+const char *file_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// The option getopt has just read, as the command line has it: "-n", or a
+// long one up to its "=" ("--grid", "--pag" for an abbreviation).
+std::string typed_option(char **argv, int c)
+{
+    const char *word = argv[optind - 1];
+    if (optarg && optarg == word && optind >= 2)
+        word = argv[optind - 2]; // the value came as a word of its own
+    if (strncmp(word, "--", 2) != 0)
+        return std::string("-") + static_cast<char>(c);
+    return std::string(word, strcspn(word, "="));
+}
+
+// The setting a booklet would ignore or contradict, as typed; empty when
+// there is none. A booklet has its own grid (two cells), orientation
+// (landscape) and order of pages; right to left it honours, for a spine
+// on the right.
+std::string ignored_by_booklet(const typed_layout &t)
+{
+    for (const std::string *typed :
+         {&t.pages_per_sheet, &t.grid, &t.orientation, &t.order, &t.bottom_up})
+        if (!typed->empty())
+            return *typed;
+    return {};
+}
+
+bool is_grid_count(int n)
+{
+    for (int count : {2, 3, 4, 6, 8, 9, 12, 16})
+        if (n == count)
+            return true;
+    return false;
+}
+
+bool is_unit(const char *word)
+{
+    for (const char *unit : {"pt", "mm", "cm", "in"})
+        if (strcasecmp(word, unit) == 0)
+            return true;
+    return false;
+}
+
+// A length option whose value the shell split from its unit ("--margin=1
+// cm"), before the options are read: the unit would otherwise pass for an
+// input. The option as typed, or empty.
+std::string split_length(int argc, char **argv)
+{
+    auto length_option = [](std::string_view word) {
+        if (word.size() < 4)
+            return false;
+        for (std::string_view name : {"--margin", "--gutter", "--border"})
+            if (name.starts_with(word))
+                return true;
+        return false;
+    };
+    for (int i = 2; i < argc && strcmp(argv[i - 1], "--") != 0; i++) {
+        if (!is_unit(argv[i]))
+            continue;
+        std::string_view before = argv[i - 1];
+        size_t eq = before.find('=');
+        if (eq != before.npos && before.starts_with("--") && length_option(before.substr(0, eq)))
+            return std::string(before.substr(0, eq));
+        if (i >= 3 && length_option(argv[i - 2]))
+            return argv[i - 2];
+    }
+    return {};
+}
+
+// What a length option accepts.
+const char length_values[] =
+    "a number of 0 or more with an optional unit pt, mm, cm or in, such as 18, 0.5in or 12.7mm";
+const char paper_values[] =
+    "A6 to A0, B5 to B3, Letter, Legal, Tabloid, Ledger, Executive (also spelt a4paper), "
+    "WIDTHxHEIGHT with an optional unit such as 210x297mm, or first for the first page's size";
+
+// The check of one text setting with the program's words: the library
+// judges the value alone in a record of defaults.
+std::string text_setting_error(const std::string &typed, const char *value,
+                               const char *brisel_options::*field, const char *accepts)
+{
+    brisel_options alone;
+    brisel_options_init(&alone);
+    alone.*field = value;
+    if (brisel_options_check(&alone))
+        return {};
+    return typed + ": " + quoted(value) + " is not accepted (it takes " + accepts + ")";
+}
+
+// The first word of the first line of /etc/papersize that is not a
+// comment, or empty.
+std::string papersize_file()
+{
+    FILE *f = fopen("/etc/papersize", "r");
+    if (!f)
+        return {};
+    char line[256];
+    std::string name;
+    while (name.empty() && fgets(line, sizeof line, f)) {
+        const char *word = line + strspn(line, " \t");
+        if (*word != '#')
+            name.assign(word, strcspn(word, " \t\r\n#"));
+    }
+    fclose(f);
+    return name;
+}
+
+// Letter where the locale's territory uses it (en_US, fr_CA, es_MX...),
+// else A4: LC_ALL, LC_PAPER, LANG in that order, the first one set.
+const char *locale_paper()
+{
+    const char *locale = nullptr;
+    for (const char *name : {"LC_ALL", "LC_PAPER", "LANG"})
+        if ((locale = getenv(name)) && *locale)
+            break;
+    const char *territory = locale ? strchr(locale, '_') : nullptr;
+    if (!territory)
+        return "A4";
+    std::string code(territory + 1, strcspn(territory + 1, ".@"));
+    for (const char *letter :
+         {"US", "CA", "MX", "CL", "CO", "CR", "GT", "NI", "PA", "PH", "PR", "SV", "VE"})
+        if (code == letter)
+            return "Letter";
+    return "A4";
+}
+
+// The system's paper: PAPERSIZE, else /etc/papersize, else the locale's;
+// "" when its name is not one brisel knows (where it came from in from).
+std::string system_paper(std::string &from)
+{
+    const char *env = getenv("PAPERSIZE");
+    if (env && *env) {
+        from = "PAPERSIZE";
+        return env;
+    }
+    from = "/etc/papersize";
+    std::string name = papersize_file();
+    if (!name.empty())
+        return name;
+    from = "the locale";
+    return locale_paper();
+}
+
 // Fills cmd from the command line; -1 to go on, else the exit status.
 int parse_args(int argc, char **argv, command &cmd)
 {
@@ -187,20 +356,33 @@ int parse_args(int argc, char **argv, command &cmd)
     // getopt reports unknown options and missing arguments itself, prefixed
     // with argv[0]; the program's messages all start "brisel: ".
     argv[0] = const_cast<char *>("brisel");
+    std::string split = split_length(argc, argv);
+    bool paper_given = false;
+    std::string error; // a usage error of a value, reported after getopt's own
+    auto bad = [&](const std::string &typed, const char *text, const char *what,
+                   const char *accepts) {
+        if (error.empty())
+            error = typed + ": " + quoted(text) + " is not " + what + " (it takes " + accepts + ")";
+    };
+    std::vector<std::pair<std::string, const char * brisel_options::*>> text_settings;
+    std::string typed_paper;
     int c;
-    while ((c = getopt_long(argc, argv, "n:qvh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "n:o:j:qvh", long_options, nullptr)) != -1) {
+        std::string typed = typed_option(argv, c);
         switch (c) {
         case 'n':
-            if (!parse_count(optarg, o.pages_per_sheet) || o.pages_per_sheet == 0)
-                return usage_error("invalid pages per sheet " + quoted(optarg) +
-                                   " (must be 2, 3, 4, 6, 8, 9, 12 or 16)");
+            cmd.typed.pages_per_sheet = typed;
+            if (!parse_count(optarg, o.pages_per_sheet) || !is_grid_count(o.pages_per_sheet))
+                bad(typed, optarg, "a number of pages per sheet", "2, 3, 4, 6, 8, 9, 12 or 16");
             break;
         case opt_grid:
-            if (!parse_grid(optarg, o.columns, o.rows) || o.columns == 0 || o.rows == 0)
-                return usage_error("invalid grid " + quoted(optarg) +
-                                   " (must be COLUMNSxROWS, 1 to 16 each, such as 3x2)");
+            cmd.typed.grid = typed;
+            if (!parse_grid(optarg, o.columns, o.rows) || o.columns < 1 || o.columns > 16 ||
+                o.rows < 1 || o.rows > 16)
+                bad(typed, optarg, "a grid", "COLUMNSxROWS, 1 to 16 each, such as 3x2");
             break;
         case opt_orientation:
+            cmd.typed.orientation = typed;
             if (strcmp(optarg, "auto") == 0)
                 o.orientation = BRISEL_AUTO;
             else if (strcmp(optarg, "portrait") == 0)
@@ -208,44 +390,52 @@ int parse_args(int argc, char **argv, command &cmd)
             else if (strcmp(optarg, "landscape") == 0)
                 o.orientation = BRISEL_LANDSCAPE;
             else
-                return usage_error("invalid orientation " + quoted(optarg) +
-                                   " (must be auto, portrait or landscape)");
+                bad(typed, optarg, "an orientation", "auto, portrait or landscape");
             break;
         case opt_portrait:
+            cmd.typed.orientation = typed;
             o.orientation = BRISEL_PORTRAIT;
             break;
         case opt_landscape:
+            cmd.typed.orientation = typed;
             o.orientation = BRISEL_LANDSCAPE;
             break;
         case opt_order:
+            cmd.typed.order = typed;
             if (strcmp(optarg, "rows") == 0)
                 o.columns_first = 0;
             else if (strcmp(optarg, "columns") == 0)
                 o.columns_first = 1;
             else
-                return usage_error("invalid order " + quoted(optarg) +
-                                   " (must be rows or columns)");
+                bad(typed, optarg, "an order", "rows or columns");
             break;
         case opt_rtl:
             o.right_to_left = 1;
             break;
         case opt_bottom_up:
+            cmd.typed.bottom_up = typed;
             o.bottom_to_top = 1;
             break;
         case opt_paper:
-            o.paper = optarg;
+            paper_given = true;
+            typed_paper = typed;
+            o.paper = strcasecmp(optarg, "first") == 0 ? nullptr : optarg;
             break;
         case opt_margin:
             o.margin = optarg;
+            text_settings.emplace_back(typed, &brisel_options::margin);
             break;
         case opt_gutter:
             o.gutter = optarg;
+            text_settings.emplace_back(typed, &brisel_options::gutter);
             break;
         case opt_border:
             o.border = optarg;
+            text_settings.emplace_back(typed, &brisel_options::border);
             break;
         case opt_pages:
             o.pages = optarg;
+            text_settings.emplace_back(typed, &brisel_options::pages);
             break;
         case opt_booklet:
             o.booklet = 1;
@@ -272,6 +462,16 @@ int parse_args(int argc, char **argv, command &cmd)
         case opt_password_file:
             cmd.password_file = optarg;
             break;
+        case 'o':
+            cmd.out_path = optarg;
+            break;
+        case opt_output_dir:
+            cmd.output_dir = optarg;
+            break;
+        case 'j':
+            if (!parse_count(optarg, cmd.jobs) || cmd.jobs == 0)
+                bad(typed, optarg, "a number of jobs", "a whole number of 1 or more");
+            break;
         case 'q':
             cmd.verbosity = 0;
             break;
@@ -289,20 +489,80 @@ int parse_args(int argc, char **argv, command &cmd)
             return usage_hint();
         }
     }
-    int operands = argc - optind;
-    if (operands == 0)
-        return usage_error("missing INPUT and OUTPUT");
-    if (operands == 1)
-        return usage_error("missing OUTPUT after " + quoted(argv[optind]));
-    if (operands > 2)
-        return usage_error("extra operand " + quoted(argv[optind + 2]));
-    cmd.in_path = argv[optind];
-    cmd.out_path = argv[optind + 1];
-    for (const char *path : {cmd.in_path, cmd.out_path})
-        if (strcmp(path, "-") == 0)
-            return usage_error("'-' is not accepted as a path (standard input and output "
-                               "are not supported)");
-    // The library judges the values; a bad one is a usage error.
+    if (!split.empty())
+        return usage_error(split + ": no space inside a length: write the unit next to the "
+                                   "number, such as 1cm");
+    if (!error.empty())
+        return usage_error(error);
+    for (const auto &[typed, field] : text_settings) {
+        const char *accepts = field == &brisel_options::pages
+                                  ? "pages and ranges separated by commas, such as 1-5,8,10- (z "
+                                    "is the last page, z-1 every page in reverse)"
+                                  : length_values;
+        std::string message = text_setting_error(typed, o.*field, field, accepts);
+        if (!message.empty())
+            return usage_error(message);
+    }
+    if (o.paper) {
+        std::string message =
+            text_setting_error(typed_paper, o.paper, &brisel_options::paper, paper_values);
+        if (!message.empty())
+            return usage_error(message);
+    }
+    if (o.pages_per_sheet && o.columns && o.pages_per_sheet != o.columns * o.rows)
+        return usage_error(cmd.typed.pages_per_sheet + " " + std::to_string(o.pages_per_sheet) +
+                           " and " + cmd.typed.grid + " " + std::to_string(o.columns) + "x" +
+                           std::to_string(o.rows) + " disagree: give one of them");
+    if (o.booklet) {
+        std::string ignored = ignored_by_booklet(cmd.typed);
+        if (!ignored.empty())
+            return usage_error("--booklet places two pages on each side of a landscape sheet "
+                               "in an order of its own: it takes no " +
+                               ignored);
+    }
+    if (!paper_given) {
+        std::string from;
+        cmd.paper = system_paper(from);
+        std::string message =
+            text_setting_error(from, cmd.paper.c_str(), &brisel_options::paper, paper_values);
+        if (!message.empty())
+            return usage_error(message + "; or give --paper");
+        o.paper = cmd.paper.c_str();
+    }
+
+    for (int i = optind; i < argc; i++)
+        cmd.in_paths.push_back(argv[i]);
+    if (cmd.output_dir && cmd.out_path)
+        return usage_error("-o and --output-dir exclude one another: give one OUTPUT or one DIR");
+    if (cmd.in_paths.empty())
+        return usage_error(cmd.output_dir || cmd.out_path ? "missing INPUT"
+                                                          : "missing INPUT and OUTPUT");
+    if (!cmd.output_dir && !cmd.out_path) {
+        if (cmd.in_paths.size() == 1)
+            return usage_error("missing OUTPUT after " + quoted(cmd.in_paths[0]));
+        cmd.out_path = cmd.in_paths.back();
+        cmd.in_paths.pop_back();
+    }
+    if (cmd.jobs && !cmd.output_dir)
+        return usage_error("-j runs the inputs of --output-dir at once: give --output-dir");
+    int from_stdin = 0;
+    for (const char *path : cmd.in_paths)
+        from_stdin += strcmp(path, "-") == 0;
+    if (from_stdin > 1)
+        return usage_error("'-' (standard input) is given more than once");
+    if (from_stdin && cmd.output_dir)
+        return usage_error("--output-dir: '-' (standard input) has no file name to write under");
+    if (from_stdin && cmd.password_file && strcmp(cmd.password_file, "-") == 0)
+        return usage_error("--password-file=- and INPUT '-' both read standard input");
+    if (cmd.output_dir) {
+        std::set<std::string> names;
+        for (const char *path : cmd.in_paths)
+            if (!names.insert(file_name(path)).second)
+                return usage_error("--output-dir: two inputs have the file name " +
+                                   quoted(file_name(path)));
+    }
+    // The library judges the values the program does not know (a later
+    // setting); a bad one is a usage error.
     if (!brisel_options_check(&o))
         return usage_error(brisel_last_error());
     if (cmd.password_file && !read_password(cmd.password_file, cmd.password)) {
@@ -332,24 +592,100 @@ std::string plural(long long count, const char *word)
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-int run(command &cmd)
+// A failure of the library, in the program's words where they differ.
+void report_failure(const char *prefix)
 {
-    auto start = std::chrono::steady_clock::now();
-    brisel_report report{};
-    report.size = sizeof report;
-    cmd.options.report = &report;
-    if (!brisel_nup(cmd.in_path, cmd.out_path, &cmd.options)) {
-        fprintf(stderr, "brisel: %s\n", brisel_last_error());
-        return 1;
+    const char *message = brisel_last_error();
+    // The library names its settings; the program's are its options.
+    bool page_setting = strncmp(message, "pages: ", 7) == 0;
+    fprintf(stderr, "brisel: %s%s%s\n", prefix, page_setting ? "--" : "", message);
+    if (brisel_last_error_code() == BRISEL_ERR_PASSWORD)
+        fputs("brisel: give the password with --password=PW or --password-file=FILE\n", stderr);
+}
+
+// The whole of f; false with errno set when it cannot be read.
+bool read_all(FILE *f, std::string &bytes)
+{
+    char block[1 << 16];
+    for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;)
+        bytes.append(block, got);
+    return !ferror(f);
+}
+
+// The n-up to standard output, made in memory and written once it is whole.
+bool nup_to_stdout(const char *in_path, brisel_options &o)
+{
+    std::string input;
+    bool from_stdin = strcmp(in_path, "-") == 0;
+    FILE *f = from_stdin ? stdin : fopen(in_path, "rb");
+    // Worded as the library words its own reading.
+    if (!f || !read_all(f, input)) {
+        fprintf(stderr, "brisel: %s %s: %s\n", f ? "read error on" : "cannot open",
+                from_stdin ? "standard input" : in_path, strerror(errno));
+        if (f && !from_stdin)
+            fclose(f);
+        return false;
     }
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!from_stdin)
+        fclose(f);
+    void *out = nullptr;
+    size_t out_size = 0;
+    if (!brisel_nup_memory(input.data(), input.size(), &out, &out_size, &o)) {
+        report_failure(from_stdin ? "standard input: " : (std::string(in_path) + ": ").c_str());
+        return false;
+    }
+    bool written = fwrite(out, 1, out_size, stdout) == out_size && fflush(stdout) == 0;
+    int saved = errno;
+    brisel_free(out);
+    if (!written)
+        fprintf(stderr, "brisel: cannot write standard output: %s\n", strerror(saved));
+    return written;
+}
+
+// Several inputs to standard output: by way of a file of one's own that
+// is copied once the n-up has succeeded.
+bool nup_files_to_stdout(const std::vector<const char *> &in_paths, brisel_options &o)
+{
+    const char *dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/brisel-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) {
+        fprintf(stderr, "brisel: cannot make a file in %s: %s\n", dir && *dir ? dir : "/tmp",
+                strerror(errno));
+        return false;
+    }
+    close(fd);
+    bool done = brisel_nup_files(in_paths.data(), in_paths.size(), path.c_str(), &o);
+    if (!done)
+        report_failure("");
+    FILE *f = done ? fopen(path.c_str(), "rb") : nullptr;
+    std::string bytes;
+    if (done && (!f || !read_all(f, bytes))) {
+        fprintf(stderr, "brisel: cannot read %s: %s\n", path.c_str(), strerror(errno));
+        done = false;
+    }
+    if (f)
+        fclose(f);
+    unlink(path.c_str());
+    if (done &&
+        (fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || fflush(stdout) != 0)) {
+        fprintf(stderr, "brisel: cannot write standard output: %s\n", strerror(errno));
+        done = false;
+    }
+    return done;
+}
+
+// The lines -v and the summary print after a success: the warnings of the
+// calling thread's last call, the layout, the summary.
+void describe(const command &cmd, const char *out_path, const brisel_report &report, double seconds)
+{
     const brisel_options &o = cmd.options;
     if (cmd.verbosity >= 2)
         for (size_t i = 0; i < brisel_warning_count(); i++)
             fprintf(stderr, "brisel: warning: %s\n", brisel_warning(i));
     if (cmd.verbosity >= 2)
         fprintf(stderr, "brisel: %s: %d x %d grid, %s first, %s, %s, margin %s, gutter %s%s%s\n",
-                cmd.out_path, report.columns, report.rows, o.columns_first ? "columns" : "rows",
+                out_path, report.columns, report.rows, o.columns_first ? "columns" : "rows",
                 o.right_to_left ? "right to left" : "left to right",
                 o.bottom_to_top ? "bottom to top" : "top to bottom", o.margin ? o.margin : "0",
                 o.gutter ? o.gutter : "0", o.border ? ", border " : "", o.border ? o.border : "");
@@ -357,8 +693,105 @@ int run(command &cmd)
         fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
                 plural(report.pages, "page").c_str(), plural(report.sheets, "sheet").c_str(),
                 report.columns * report.rows, points_text(report.sheet_width).c_str(),
-                points_text(report.sheet_height).c_str(), elapsed.count());
+                points_text(report.sheet_height).c_str(), seconds);
+}
+
+int run(command &cmd)
+{
+    auto start = std::chrono::steady_clock::now();
+    brisel_report report{};
+    report.size = sizeof report;
+    brisel_options o = cmd.options;
+    o.report = &report;
+    std::vector<const char *> inputs = cmd.in_paths;
+    for (const char *&path : inputs)
+        if (strcmp(path, "-") == 0)
+            path = "/dev/stdin";
+    bool to_stdout = strcmp(cmd.out_path, "-") == 0;
+    bool done;
+    if (to_stdout && inputs.size() == 1)
+        done = nup_to_stdout(cmd.in_paths[0], o);
+    else if (to_stdout)
+        done = nup_files_to_stdout(inputs, o);
+    else if (!(done = brisel_nup_files(inputs.data(), inputs.size(), cmd.out_path, &o)))
+        report_failure("");
+    if (!done)
+        return 1;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    describe(cmd, cmd.out_path, report, elapsed.count());
     return 0;
+}
+
+// Each input into the output directory under its file name, jobs at once;
+// a failure is reported with the input's name and the others go on. With
+// a terminal, the count done so far on one line.
+int run_batch(command &cmd)
+{
+    struct stat dir;
+    errno = 0;
+    if (stat(cmd.output_dir, &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        fprintf(stderr, "brisel: --output-dir: cannot write into %s: %s\n", cmd.output_dir,
+                strerror(errno ? errno : ENOTDIR));
+        return 1;
+    }
+    size_t total = cmd.in_paths.size();
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t jobs = cmd.jobs > 0 ? static_cast<size_t>(cmd.jobs) : cores > 0 ? cores : 1;
+    jobs = std::min(jobs, total);
+    bool progress = cmd.verbosity >= 1 && isatty(STDERR_FILENO);
+    std::atomic<size_t> next{0};
+    size_t done = 0, failed = 0;
+    std::mutex printing;
+    auto say = [&](const std::string &line) {
+        // The line of progress is cleared first, and drawn again after.
+        if (!line.empty())
+            fprintf(stderr, "%s%s", progress ? "\r\x1b[K" : "", line.c_str());
+        if (progress)
+            fprintf(stderr, "\r%zu/%zu files", done, total);
+    };
+    auto work = [&] {
+        for (size_t i; (i = next++) < total;) {
+            const char *in = cmd.in_paths[i];
+            std::string out = std::string(cmd.output_dir) + "/" + file_name(in);
+            brisel_report report{};
+            report.size = sizeof report;
+            brisel_options o = cmd.options;
+            o.report = &report;
+            auto start = std::chrono::steady_clock::now();
+            struct stat in_stat, out_stat;
+            bool same = stat(in, &in_stat) == 0 && stat(out.c_str(), &out_stat) == 0 &&
+                        in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
+            bool ok = !same && brisel_nup(in, out.c_str(), &o);
+            std::string message = same ? std::string("the output would replace the input")
+                                  : ok ? std::string()
+                                       : std::string(brisel_last_error());
+            std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            std::lock_guard<std::mutex> hold(printing);
+            done++;
+            if (!ok) {
+                failed++;
+                say("brisel: " + std::string(in) + ": " + message + "\n");
+            } else if (cmd.verbosity >= 2) {
+                say("");
+                if (progress)
+                    fputs("\r\x1b[K", stderr);
+                describe(cmd, out.c_str(), report, elapsed.count());
+            } else {
+                say("");
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; t++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    if (progress)
+        fputs("\n", stderr);
+    if (failed > 0 && cmd.verbosity >= 1)
+        fprintf(stderr, "brisel: %zu of %zu files failed\n", failed, total);
+    return failed > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -370,5 +803,5 @@ int main(int argc, char **argv)
     int status = parse_args(argc, argv, cmd);
     if (status >= 0)
         return status;
-    return run(cmd);
+    return cmd.output_dir ? run_batch(cmd) : run(cmd);
 }

@@ -1,8 +1,8 @@
 // Stream filters: decoding stream data through a filter chain.
 #pragma once
 
-#include "bytes.h"
 #include "byte_buffer.h"
+#include "bytes.h"
 
 #include <cstdint>
 #include <span>

@@ -130,13 +130,19 @@ bool parse_paper(std::string_view text, double &w, double &h)
         double w, h;
     };
     static constexpr paper papers[] = {
-        {"A5", 419.53, 595.28}, {"A4", 595.28, 841.89},  {"A3", 841.89, 1190.55},
-        {"B5", 498.9, 708.66},  {"B4", 708.66, 1000.63}, {"Letter", 612, 792},
-        {"Legal", 612, 1008},   {"Tabloid", 792, 1224},
+        {"A6", 297.64, 419.53},   {"A5", 419.53, 595.28},   {"A4", 595.28, 841.89},
+        {"A3", 841.89, 1190.55},  {"A2", 1190.55, 1683.78}, {"A1", 1683.78, 2383.94},
+        {"A0", 2383.94, 3370.39}, {"B5", 498.9, 708.66},    {"B4", 708.66, 1000.63},
+        {"B3", 1000.63, 1417.32}, {"Letter", 612, 792},     {"Legal", 612, 1008},
+        {"Tabloid", 792, 1224},   {"Ledger", 1224, 792},    {"Executive", 522, 756},
     };
     std::string_view s = trimmed(text);
+    // "a4paper", "letterpaper": the names as LaTeX spells them.
+    std::string_view name = s;
+    if (name.size() > 5 && equal_folded(name.substr(name.size() - 5), "paper"))
+        name.remove_suffix(5);
     for (const paper &p : papers)
-        if (equal_folded(s, p.name)) {
+        if (equal_folded(name, p.name)) {
             w = p.w;
             h = p.h;
             return true;
@@ -265,8 +271,9 @@ layout_request options_request(const brisel_options &o)
              "pages_per_sheet, columns, rows and orientation unset");
     if (o.paper && *o.paper && !parse_paper(o.paper, r.paper_w, r.paper_h))
         fail(error_kind::options,
-             "paper must be A5, A4, A3, B5, B4, Letter, Legal, Tabloid or WIDTHxHEIGHT with an "
-             "optional unit pt, mm, cm or in, such as 210x297mm (got '%s')",
+             "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "
+             "spelt a4paper) or WIDTHxHEIGHT with an optional unit pt, mm, cm or in, such as "
+             "210x297mm (got '%s')",
              o.paper);
     r.margin = length("margin", o.margin);
     r.gutter = length("gutter", o.gutter);

@@ -1,9 +1,9 @@
 // The loaded document: the input's bytes, its object index and its pages.
 #pragma once
 
+#include "byte_buffer.h"
 #include "bytes.h"
 #include "security.h"
-#include "byte_buffer.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,10 +3,44 @@
 
 #include "error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <new>
 #include <sys/stat.h>
+
+namespace
+{
+
+// The bytes of a file that cannot seek (a pipe, a terminal, a socket):
+// read until it ends, the block doubling as it fills.
+input_file read_to_end(FILE *f, const char *path)
+{
+    input_file in;
+    size_t capacity = 0;
+    for (;;) {
+        if (in.size == capacity) {
+            size_t more = capacity ? capacity * 2 : 1u << 16;
+            std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[more]);
+            if (!grown)
+                fail_system(error_kind::memory, ENOMEM, "read error on %s", path);
+            std::copy(in.data.get(), in.data.get() + in.size, grown.get());
+            in.data = std::move(grown);
+            capacity = more;
+        }
+        size_t got = fread(in.data.get() + in.size, 1, capacity - in.size, f);
+        in.size += got;
+        if (got == 0)
+            break;
+    }
+    if (ferror(f))
+        fail_system(error_kind::read, errno, "read error on %s", path);
+    if (in.size == 0)
+        fail_system(error_kind::not_pdf, 0, "empty input file: %s", path);
+    return in;
+}
+
+} // namespace
 
 input_file read_input(const char *path)
 {
@@ -24,6 +58,8 @@ input_file read_input(const char *path)
     struct stat st;
     bool directory = fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode);
     auto reason = [&](int otherwise) { return directory ? EISDIR : otherwise; };
+    if (!directory && fstat(fileno(f.get()), &st) == 0 && !S_ISREG(st.st_mode))
+        return read_to_end(f.get(), path);
     long size = -1;
     errno = 0;
     if (fseek(f.get(), 0, SEEK_END) == 0)

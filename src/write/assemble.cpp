@@ -125,8 +125,9 @@ void write_xref_stream(file_image &image, std::vector<int64_t> &offsets,
          " >>\nstream\n", data, "\nendstream\nendobj\nstartxref\n", num_text(xref), "\n%%EOF\n"});
 }
 
-// Cross-reference table and trailer.
-void write_tail(file_image &image, const std::vector<int64_t> &offsets, int64_t info)
+} // namespace
+
+void write_xref_table(file_image &image, const std::vector<int64_t> &offsets, int64_t info)
 {
     int64_t xref = static_cast<int64_t>(image.size());
     int64_t size = static_cast<int64_t>(offsets.size());
@@ -146,8 +147,6 @@ void write_tail(file_image &image, const std::vector<int64_t> &offsets, int64_t 
                num_text(xref), "\n%%EOF\n"});
 }
 
-} // namespace
-
 buffer assemble(const doc &d, const sheet_layout &layout, const sheet_settings &settings)
 {
     return assemble_image(d, layout, settings).flatten();
@@ -159,7 +158,8 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     // forms and its content stream, then the carried objects, then what the
     // options call adds beyond page content.
     extras_plan plan = plan_extras(d, layout, settings.extras);
-    carry_map carry = collect_carried(d, 3 + layout.sheet_count * (layout.n + 2), plan.roots);
+    carry_map carry =
+        collect_carried(d, 3 + layout.sheet_count * (layout.n + 2), layout.cell_pages, plan.roots);
     int64_t carried_end = carry.first_num + static_cast<int64_t>(carry.old_num.size());
     number_extras(d, layout, carry, plan, carried_end);
     // Links, outline items and the information go into object streams,
@@ -183,7 +183,7 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     packed_objects packed;
     write_extras(d, layout, carry, plan, image, offsets, packed);
     if (packed.nums.empty()) {
-        write_tail(image, offsets, plan.info);
+        write_xref_table(image, offsets, plan.info);
         return image;
     }
     std::vector<member_place> members(offsets.size());

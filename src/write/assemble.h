@@ -7,9 +7,14 @@
 #include "read/doc.h"
 #include "sheets.h"
 
+#include <vector>
+
 // The whole output for d's pages under layout, in pieces: written text,
 // and stretches of the input written from where they stand.
 file_image assemble_image(const doc &d, const sheet_layout &layout,
                           const sheet_settings &settings = {});
 // The same in one buffer.
 buffer assemble(const doc &d, const sheet_layout &layout, const sheet_settings &settings = {});
+// The cross-reference table for offsets (-1: a free entry) and the
+// trailer, with /Info when info is above 0, at the end of image.
+void write_xref_table(file_image &image, const std::vector<int64_t> &offsets, int64_t info);

@@ -1,6 +1,8 @@
 // Beyond page content: annotations drawn, links, the outline, information.
 #include "extras.h"
 
+#include "error.h"
+#include "markup.h"
 #include "read/value.h"
 
 #include <algorithm>
@@ -162,11 +164,21 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             for (annotation &a : r.annotations) {
                 made_appearance made;
                 bool making = settings.annotations && shown(a, settings.view) &&
-                              make_field_appearance(d, page, form, a, made);
+                              (make_field_appearance(d, page, form, a, made) ||
+                               make_markup_appearance(d, page, a, made));
                 r.made.push_back(making ? static_cast<int64_t>(plan.made.size()) : -1);
+                // Links show through the sheet's own; any other shown with
+                // nothing to draw is missed.
+                if (settings.annotations && shown(a, settings.view) && !making &&
+                    a.appearance <= 0 && a.subtype != "Link")
+                    warn("a %s annotation on page %lld left out: it has no appearance that can "
+                         "be drawn",
+                         a.subtype.empty() ? "nameless" : a.subtype.c_str(),
+                         static_cast<long long>(layout.cell_pages[i] + 1));
                 if (making) {
-                    plan.roots.texts.push_back(
-                        slice(made.resources.text, made.resources.start, made.resources.end));
+                    if (made.resources.kind == value_kind::dict)
+                        plan.roots.texts.push_back(
+                            slice(made.resources.text, made.resources.start, made.resources.end));
                     plan.made.push_back(std::move(made));
                 }
             }
@@ -184,14 +196,17 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             if (making || (settings.annotations && drawn(a, settings.view))) {
                 plan.drawings.push_back({sheet, to_sheet, box, a.placement,
                                          making ? 0 : a.appearance, r.made[k], a.optional_content});
-                if (!making)
+                if (!making) {
                     plan.roots.objects.push_back(a.appearance);
+                    plan.roots.forms.push_back(a.appearance);
+                }
                 if (a.optional_content > 0)
                     plan.roots.objects.push_back(a.optional_content);
             }
             // A link is followed only where a screen shows it.
             page_link link;
-            if (settings.links && shown(a, annotation_view::screen) && link_of(lookup, a, link) &&
+            if (settings.links && shown(a, annotation_view::screen) &&
+                link_of(lookup, a, link, layout.cell_pages[i]) &&
                 link.target.kind != target_kind::none) {
                 // Cut to the page's box, as its drawing is, so that it does
                 // not reach over the next cell; quadrilaterals go with a cut.
@@ -300,6 +315,8 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                 " /Resources " +
                 carried_value(slice(made.resources.text, made.resources.start, made.resources.end),
                               map, made.strings);
+        else if (!made.own_resources.empty())
+            resources = " /Resources " + made.own_resources;
         image.put({"<< /Type /XObject /Subtype /Form /BBox ", rect_text(made.bbox), resources,
                    " /Length ", std::to_string(made.content.size()), " >>\nstream\n", made.content,
                    "\nendstream\nendobj\n"});
@@ -350,7 +367,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
             if (item.style != 0)
                 looks += " /F " + std::to_string(item.style);
             packed.add(item_num(static_cast<int32_t>(i)),
-                       {"<< /Title ", literal_string(item.title), " /Parent ",
+                       {"<< /Title ", literal_string(text_string_1x(item.title)), " /Parent ",
                         ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
                         ends(item.children), looks,
                         target_entry(d, layout, map, plan.first_cell, item.target), " >>"});
@@ -365,7 +382,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
               std::pair{"Creator", &i.creator}, std::pair{"CreationDate", &i.creation_date},
               std::pair{"ModDate", &i.mod_date}})
             if (!text->empty())
-                entries += std::string(" /") + key + " " + literal_string(*text);
+                entries += std::string(" /") + key + " " + literal_string(text_string_1x(*text));
         packed.add(plan.info, {"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>"});
     }
 }
