@@ -87,6 +87,12 @@ TEST(CrossReference, WhichDefinitionWinsAndWhetherARepairIsTold)
     }
     {
         pdf_builder b = marked_doc("(a)");
+        b.obj(7, "(not used)");
+        b.entry_shift = {{7, 1}};
+        rows.push_back({"an entry one byte off of an object not used", b, "(a)", false});
+    }
+    {
+        pdf_builder b = marked_doc("(a)");
         b.update(xref_form::table).obj(5, "(b)");
         rows.push_back({"incremental update with a table", b, "(b)", false});
     }
@@ -207,7 +213,8 @@ TEST(CrossReference, ObjectStreamCutShortKeepsTheMembersBeforeTheCut)
     ASSERT_TRUE(l.ok()) << l.error;
     EXPECT_EQ(l.d.pages.size(), 1u);
     EXPECT_EQ(doc_find(l.d, 7), nullptr);
-    EXPECT_TRUE(warned("object stream 6: its data end early or are damaged; the members before kept"));
+    EXPECT_TRUE(
+        warned("object stream 6: its data end early or are damaged; the members before kept"));
 }
 
 // An encrypted linearized file whose /ID stands in its first-page trailer

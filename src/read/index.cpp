@@ -517,22 +517,29 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
 // The index from the cross-reference data
 
 // The objects the document reaches from its trailer (catalog, information,
-// encryption) through references are all in the index; else, why not.
-bool reaches_only_indexed(const doc &d, std::string &why, int64_t &missing)
+// encryption) through references are all in the index; else, why not: a
+// number whose entry points wrong (among `wrong`, sorted), or one without
+// an entry (`missing`).
+bool reaches_only_indexed(const doc &d, const std::vector<int64_t> &wrong, std::string &why,
+                          int64_t &missing)
 {
-    if (!doc_find(d, d.root)) {
-        why = "the catalog has no entry";
-        missing = d.root;
+    auto absent = [&](int64_t num) {
+        if (std::binary_search(wrong.begin(), wrong.end(), num)) {
+            why = "the entry of object " + std::to_string(num) + " points at no header of it";
+        } else {
+            why = num == d.root ? std::string("the catalog has no entry")
+                                : "object " + std::to_string(num) + " is used but has no entry";
+            missing = num;
+        }
         return false;
-    }
+    };
+    if (!doc_find(d, d.root))
+        return absent(d.root);
     zero_table<unsigned char> seen(static_cast<size_t>(d.max_objnum) + 1);
     std::vector<int64_t> pending;
     auto reach = [&](int64_t num) {
-        if (num > d.max_objnum || !doc_find(d, num)) {
-            why = "object " + std::to_string(num) + " is used but has no entry";
-            missing = num;
-            return false;
-        }
+        if (num > d.max_objnum || !doc_find(d, num))
+            return absent(num);
         if (!seen[static_cast<size_t>(num)]) {
             seen[static_cast<size_t>(num)] = 1;
             pending.push_back(num);
@@ -588,6 +595,9 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         return false;
     }
     std::vector<int64_t> without_endobj;
+    // Entries that point at no definition of their number count only where
+    // the document uses the number.
+    std::vector<int64_t> wrong;
     for (const xref_entry &e : xref.entries) {
         if (e.type != 1)
             continue;
@@ -595,22 +605,24 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         object_read read =
             e.a >= 0 && e.a < size_of(t) ? file_object_at(t, e.a, rec) : object_read::none;
         if (read == object_read::none || rec.num != e.num) {
-            why = "the entry of object " + std::to_string(e.num) + " points at no header of it";
-            return false;
+            wrong.push_back(e.num);
+            continue;
         }
         if (read == object_read::no_endobj)
             without_endobj.push_back(rec.num);
         d.objs.push_back(rec);
     }
-    // A cross-reference stream that no entry lists stays in the index, as
-    // the scan finds it.
+    // A cross-reference stream that no entry lists (or one listed wrong)
+    // stays in the index, as the scan finds it.
     for (const objrec &rec : xref.streams) {
         auto listed =
             std::lower_bound(xref.entries.begin(), xref.entries.end(), rec.num,
                              [](const xref_entry &e, int64_t num) { return e.num < num; });
         bool same = std::any_of(d.objs.begin(), d.objs.end(),
                                 [&](const objrec &o) { return o.hdr_pos == rec.hdr_pos; });
-        if ((listed == xref.entries.end() || listed->num != rec.num) && !same)
+        if ((listed == xref.entries.end() || listed->num != rec.num ||
+             std::binary_search(wrong.begin(), wrong.end(), rec.num)) &&
+            !same)
             d.objs.push_back(rec);
     }
     std::sort(d.objs.begin(), d.objs.end(),
@@ -686,7 +698,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         }
     d.objs.swap(kept);
     doc_index_lookup(d);
-    if (!reaches_only_indexed(d, why, missing))
+    if (!reaches_only_indexed(d, wrong, why, missing))
         return false;
     for (int64_t num : without_endobj)
         warn("object %ld has no endobj", static_cast<long>(num));
