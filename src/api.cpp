@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,12 @@ int create(const char *in_path, const char *out_path, const nup_options &o)
     });
 }
 
+// size, rounded up to a multiple of alignment.
+constexpr size_t rounded(size_t size, size_t alignment)
+{
+    return (size + alignment - 1) / alignment * alignment;
+}
+
 // The ends of a record's fields, in order: a record of an earlier version
 // ends at one of them, or after the padding that follows one.
 #define BRISEL_END(record, field) (offsetof(record, field) + sizeof(record::field))
@@ -152,9 +159,15 @@ constexpr size_t report_ends[] = {
 // no_outlines: what the brisel_options_init of programs built against it
 // writes.
 constexpr size_t options_size_0_1 =
-    (BRISEL_END(brisel_options, no_outlines) + alignof(brisel_options) - 1) /
-    alignof(brisel_options) * alignof(brisel_options);
+    rounded(BRISEL_END(brisel_options, no_outlines), alignof(brisel_options));
 #undef BRISEL_END
+// A field added to a record is added to its list of ends too.
+static_assert(rounded(options_ends[std::size(options_ends) - 1], alignof(brisel_options)) ==
+                  sizeof(brisel_options),
+              "options_ends lists every field of brisel_options");
+static_assert(rounded(report_ends[std::size(report_ends) - 1], alignof(brisel_report)) ==
+                  sizeof(brisel_report),
+              "report_ends lists every field of brisel_report");
 
 // Whether size ends a record of the fields whose ends are given: at a
 // field's end, or at the alignment of the record after it (its padding).
@@ -164,7 +177,7 @@ bool ends_on_field(size_t size, const size_t (&ends)[n], size_t alignment, size_
     if (size > whole)
         return false;
     for (size_t end : ends)
-        if (size == end || size == (end + alignment - 1) / alignment * alignment)
+        if (size == end || size == rounded(end, alignment))
             return true;
     return false;
 }
