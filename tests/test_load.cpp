@@ -828,8 +828,11 @@ TEST(CrossReferenceStreams, CutDataAreReadInPartWithAWarning)
             EXPECT_EQ(brisel_warning_count(), 0u) << brisel_warning(0);
             continue;
         }
-        ASSERT_EQ(brisel_warning_count(), 1u);
+        // The page's entry is cut off: the scan finds the page.
+        ASSERT_EQ(brisel_warning_count(), 2u);
         EXPECT_STREQ(brisel_warning(0), "cross-reference stream 4: its data end early or are "
                                         "damaged; the entries before kept");
+        EXPECT_STREQ(brisel_warning(1),
+                     "cross-reference data ignored: object 3 is used but has no entry");
     }
 }

@@ -761,11 +761,10 @@ void clear_index(doc &d)
     doc_index_lookup(d);
 }
 
-// The index by the scan, trailers and cross-reference data read again.
-void scan_index(doc &d, const open_request *encrypted)
+// The index by the scan, from the trailers and entries read before.
+void scan_index(doc &d, const xref_data &xref, const open_request *encrypted)
 {
     clear_index(d);
-    xref_data xref = read_xref(d);
     take_trailers(d, xref.trailers);
     repair_index(d, xref, encrypted);
 }
@@ -780,14 +779,12 @@ bool build_index(doc &d, const open_request *encrypted)
     int64_t missing = -1;
     if (fault.empty() && index_from_xref(d, xref, encrypted, fault, missing))
         return true;
-    if (missing < 0) {
-        rebuild_index_by_scan(d, encrypted, fault.c_str());
-        return false;
-    }
+    if (missing < 0)
+        warn("cross-reference data ignored: %s", fault.c_str());
+    scan_index(d, xref, encrypted);
     // A number the data leave out is looked for by the scan; the data were
     // wrong only when it finds the number.
-    scan_index(d, encrypted);
-    if (doc_find(d, missing))
+    if (missing >= 0 && doc_find(d, missing))
         warn("cross-reference data ignored: %s", fault.c_str());
     return false;
 }
@@ -795,5 +792,5 @@ bool build_index(doc &d, const open_request *encrypted)
 void rebuild_index_by_scan(doc &d, const open_request *encrypted, const char *why)
 {
     warn("cross-reference data ignored: %s", why);
-    scan_index(d, encrypted);
+    scan_index(d, read_xref(d), encrypted);
 }

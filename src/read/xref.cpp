@@ -102,9 +102,10 @@ struct reader {
         decode_status status = decode_status::unsupported;
         if (filter_chain(d, dict, steps))
             status = decode_chain(steps, data, decoded);
-        if (status != decode_status::done)
-            fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
+        // Rows read in part count as far as they go: the entries the
+        // document needs and they lack send it to the scan.
         if (status == decode_status::unsupported || status == decode_status::too_large) {
+            fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
             warn("cross-reference stream %lld not read: it cannot be decoded",
                  static_cast<long long>(rec.num));
             return dict;
@@ -162,8 +163,9 @@ struct reader {
         for (auto [first, count] : ranges)
             for (int64_t k2 = 0; k2 < count; k2++) {
                 if (at + static_cast<size_t>(row) > rows.size()) {
-                    fault_once("cross-reference stream " + std::to_string(rec.num) +
-                               " shorter than its /Index");
+                    if (status == decode_status::done)
+                        fault_once("cross-reference stream " + std::to_string(rec.num) +
+                                   " shorter than its /Index");
                     break;
                 }
                 int64_t type = field(widths[0], 1);
