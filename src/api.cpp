@@ -147,13 +147,17 @@ constexpr size_t options_ends[] = {
     BRISEL_END(brisel_options, report),        BRISEL_END(brisel_options, password),
     BRISEL_END(brisel_options, uncompressed),  BRISEL_END(brisel_options, no_annotations),
     BRISEL_END(brisel_options, print_view),    BRISEL_END(brisel_options, no_links),
-    BRISEL_END(brisel_options, no_outlines),
+    BRISEL_END(brisel_options, no_outlines),   BRISEL_END(brisel_options, signature),
+    BRISEL_END(brisel_options, duplex),        BRISEL_END(brisel_options, creep),
+    BRISEL_END(brisel_options, marks),         BRISEL_END(brisel_options, rotate_to_fit),
+    BRISEL_END(brisel_options, scale),
 };
 constexpr size_t report_ends[] = {
     BRISEL_END(brisel_report, size),         BRISEL_END(brisel_report, pages),
     BRISEL_END(brisel_report, sheets),       BRISEL_END(brisel_report, columns),
     BRISEL_END(brisel_report, rows),         BRISEL_END(brisel_report, sheet_width),
-    BRISEL_END(brisel_report, sheet_height),
+    BRISEL_END(brisel_report, sheet_height), BRISEL_END(brisel_report, sides),
+    BRISEL_END(brisel_report, shrunk),
 };
 // The size of the options record of version 0.1, which ended with
 // no_outlines: what the brisel_options_init of programs built against it
@@ -241,11 +245,13 @@ void fill_report(const brisel_options &o, const sheet_layout &layout)
     report.size = o.report->size;
     report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
                                  [](int64_t page) { return page >= 0; });
-    report.sheets = layout.sheet_count;
+    report.sheets = layout.paper_sheets;
     report.columns = layout.cols;
     report.rows = layout.rows;
     report.sheet_width = layout.sheet_w;
     report.sheet_height = layout.sheet_h;
+    report.sides = layout.sheet_count;
+    report.shrunk = layout.shrunk_pages;
     memcpy(o.report, &report, o.report->size);
 }
 

@@ -43,6 +43,7 @@ sheet_layout nup_of_file(const char *in_path, const char *out_path, const Settin
 void load_document(doc &d, bytes input, const char *name, const read_request &read)
 {
     d.file = input;
+    d.decoded.limit = decoded_budget_for(input.size());
     open_request encrypted{read.password, name};
     const open_request *opening = read.open_encrypted ? &encrypted : nullptr;
     bool from_xref = build_index(d, opening);

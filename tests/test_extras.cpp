@@ -292,47 +292,53 @@ TEST(ExtrasLinks, TurnedPagesTurnTheirAreasAndQuadrilaterals)
 {
     if (!tool_present("pdftoppm"))
         GTEST_SKIP() << "pdftoppm is not installed";
-    for (int rotate : {0, 90, 180, 270}) {
-        SCOPED_TRACE("rotate " + std::to_string(rotate));
-        std::string pdf = document(
-            {{"", ""},
-             {"/MediaBox [100 200 400 600] /CropBox [120 230 380 580] /Rotate " +
-                  std::to_string(rotate) +
-                  " /Annots [<< /Subtype /Link /Rect [150 250 230 290] /QuadPoints [150 290 230 "
-                  "290 150 250 230 250] /Dest [3 0 R /Fit] >>]",
-              "1 0 0 rg 150 250 80 40 re f 0 0 1 rg 150 284 6 6 re f 0 1 0 rg 224 284 6 6 re f"}});
-        output out = nup_of(pdf, [](brisel_options &o) {
-            o.columns = o.rows = 2;
-            o.paper = "A4";
-            o.margin = "20";
-            o.gutter = "10";
-            o.pages = "1,1,1,2";
-        });
-        std::vector<sheet_link> links = links_of(out);
-        ASSERT_EQ(links.size(), 1u);
-        picture sheet;
-        ASSERT_TRUE(render_output(out, sheet));
-        rect red = bounds_of_colour(sheet, 255, 0, 0);
-        ASSERT_LT(red.x0, red.x1);
-        expect_rect(links[0].link.area, red, 1);
-        const std::vector<double> &q = links[0].link.quad_points;
-        ASSERT_EQ(q.size(), 8u);
-        point marks[] = {centre(bounds_of_colour(sheet, 0, 0, 255)),
-                         centre(bounds_of_colour(sheet, 0, 255, 0))};
-        for (size_t k = 0; k < 2; k++) {
-            point corner = nearest_corner(red, marks[k]);
-            EXPECT_NEAR(q[2 * k], corner.x, 1) << "point " << k + 1;
-            EXPECT_NEAR(q[2 * k + 1], corner.y, 1) << "point " << k + 1;
+    // Once as the pages come, once turned to fit their cells: pages turned
+    // 90 or 270 degrees show landscape in the portrait cells.
+    for (int rotate : {0, 90, 180, 270})
+        for (bool fit : {false, true}) {
+            SCOPED_TRACE("rotate " + std::to_string(rotate) + (fit ? ", rotated to fit" : ""));
+            std::string pdf =
+                document({{"", ""},
+                          {"/MediaBox [100 200 400 600] /CropBox [120 230 380 580] /Rotate " +
+                               std::to_string(rotate) +
+                               " /Annots [<< /Subtype /Link /Rect [150 250 230 290] /QuadPoints "
+                               "[150 290 230 "
+                               "290 150 250 230 250] /Dest [3 0 R /Fit] >>]",
+                           "1 0 0 rg 150 250 80 40 re f 0 0 1 rg 150 284 6 6 re f 0 1 0 rg 224 284 "
+                           "6 6 re f"}});
+            output out = nup_of(pdf, [fit](brisel_options &o) {
+                o.columns = o.rows = 2;
+                o.paper = "A4";
+                o.margin = "20";
+                o.gutter = "10";
+                o.pages = "1,1,1,2";
+                o.rotate_to_fit = fit;
+            });
+            std::vector<sheet_link> links = links_of(out);
+            ASSERT_EQ(links.size(), 1u);
+            picture sheet;
+            ASSERT_TRUE(render_output(out, sheet));
+            rect red = bounds_of_colour(sheet, 255, 0, 0);
+            ASSERT_LT(red.x0, red.x1);
+            expect_rect(links[0].link.area, red, 1);
+            const std::vector<double> &q = links[0].link.quad_points;
+            ASSERT_EQ(q.size(), 8u);
+            point marks[] = {centre(bounds_of_colour(sheet, 0, 0, 255)),
+                             centre(bounds_of_colour(sheet, 0, 255, 0))};
+            for (size_t k = 0; k < 2; k++) {
+                point corner = nearest_corner(red, marks[k]);
+                EXPECT_NEAR(q[2 * k], corner.x, 1) << "point " << k + 1;
+                EXPECT_NEAR(q[2 * k + 1], corner.y, 1) << "point " << k + 1;
+            }
+            for (size_t k = 0; k < 8; k += 2) {
+                point corner = nearest_corner(red, {q[k], q[k + 1]});
+                EXPECT_NEAR(q[k], corner.x, 1) << "point " << k / 2 + 1 << " is a corner";
+                EXPECT_NEAR(q[k + 1], corner.y, 1) << "point " << k / 2 + 1 << " is a corner";
+            }
+            // Its target, page 1, in the first cell.
+            ASSERT_EQ(links[0].link.target.kind, target_kind::internal);
+            EXPECT_EQ(links[0].link.target.dest.page, 0);
         }
-        for (size_t k = 0; k < 8; k += 2) {
-            point corner = nearest_corner(red, {q[k], q[k + 1]});
-            EXPECT_NEAR(q[k], corner.x, 1) << "point " << k / 2 + 1 << " is a corner";
-            EXPECT_NEAR(q[k + 1], corner.y, 1) << "point " << k / 2 + 1 << " is a corner";
-        }
-        // Its target, page 1, in the first cell.
-        ASSERT_EQ(links[0].link.target.kind, target_kind::internal);
-        EXPECT_EQ(links[0].link.target.dest.page, 0);
-    }
 }
 
 // Links a screen does not show (Hidden, NoView) are not there to be
@@ -799,27 +805,32 @@ TEST(ExtrasAnnotations, DrawnInEachCellOverWhereThePageDraws)
           "0 g 110 460 20 20 re f 280 470 40 20 re f"},
          {"", ""}},
         appearances);
-    auto layout = [](brisel_options &o) {
-        o.columns = o.rows = 2;
-        o.paper = "A4";
-        o.margin = "20";
-        o.gutter = "10";
-        o.pages = "1,2,1";
-    };
-    output out = nup_of(pdf, layout);
-    output bare = nup_of(pdf, [&](brisel_options &o) {
-        layout(o);
-        o.no_annotations = 1;
-    });
-    picture sheet, bare_sheet;
-    ASSERT_TRUE(render_output(out, sheet));
-    ASSERT_TRUE(render_output(bare, bare_sheet));
-    int black = pixels_of_colour(bare_sheet, 0, 0, 0);
-    ASSERT_GT(black, 1000);
-    EXPECT_EQ(pixels_of_colour(sheet, 0, 0, 0), 0);
-    EXPECT_EQ(pixels_of_colour(sheet, 255, 0, 0), black);
-    expect_rect(bounds_of_colour(sheet, 255, 0, 0), bounds_of_colour(bare_sheet, 0, 0, 0), 0);
-    EXPECT_EQ(pixels_of_colour(bare_sheet, 255, 0, 0), 0);
+    // Once as the pages come, once turned to fit the portrait cells.
+    for (bool fit : {false, true}) {
+        SCOPED_TRACE(fit ? "rotated to fit" : "as they come");
+        auto layout = [fit](brisel_options &o) {
+            o.columns = o.rows = 2;
+            o.paper = "A4";
+            o.margin = "20";
+            o.gutter = "10";
+            o.pages = "1,2,1";
+            o.rotate_to_fit = fit;
+        };
+        output out = nup_of(pdf, layout);
+        output bare = nup_of(pdf, [&](brisel_options &o) {
+            layout(o);
+            o.no_annotations = 1;
+        });
+        picture sheet, bare_sheet;
+        ASSERT_TRUE(render_output(out, sheet));
+        ASSERT_TRUE(render_output(bare, bare_sheet));
+        int black = pixels_of_colour(bare_sheet, 0, 0, 0);
+        ASSERT_GT(black, 1000);
+        EXPECT_EQ(pixels_of_colour(sheet, 0, 0, 0), 0);
+        EXPECT_EQ(pixels_of_colour(sheet, 255, 0, 0), black);
+        expect_rect(bounds_of_colour(sheet, 255, 0, 0), bounds_of_colour(bare_sheet, 0, 0, 0), 0);
+        EXPECT_EQ(pixels_of_colour(bare_sheet, 255, 0, 0), 0);
+    }
 }
 
 // The screen view draws what a screen shows, the print view what a printer

@@ -2,9 +2,13 @@
 #include "layout.h"
 
 #include "error.h"
+#include "geometry.h"
+#include "hard_limits.h"
+#include "plan.h"
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,27 +56,6 @@ double fit_scale(size2 page, size2 cell)
     return std::min(cell.w / page.w, cell.h / page.h);
 }
 
-// The order of the pages of a saddle-stitched booklet of `count` pages,
-// two to a side, sides in the order they are printed on both sides of
-// their sheets: -1 stands for a blank page of the padding to a multiple of
-// four.
-std::vector<int64_t> booklet_order(const std::vector<int64_t> &pages)
-{
-    int64_t count = static_cast<int64_t>(pages.size());
-    int64_t padded = (count + 3) / 4 * 4;
-    auto page = [&](int64_t number) { return number <= count ? pages[number - 1] : -1; };
-    std::vector<int64_t> order;
-    for (int64_t sheet = 0; sheet < padded / 4; sheet++) {
-        // Front: the last page still unplaced on the left, the first on the
-        // right; back: the next two, the other way round.
-        order.push_back(page(padded - 2 * sheet));
-        order.push_back(page(1 + 2 * sheet));
-        order.push_back(page(2 + 2 * sheet));
-        order.push_back(page(padded - 1 - 2 * sheet));
-    }
-    return order;
-}
-
 // A length for a message: at most two decimals, no trailing zeros, a full
 // stop whatever the locale.
 std::string fmt_length(double x)
@@ -89,23 +72,39 @@ std::string fmt_length(double x)
     return s;
 }
 
+// The selection with the last page put in for 0, each page checked
+// against the document; a page it lacks is quoted as written.
+std::vector<page_range> document_ranges(const std::vector<page_range> &selection,
+                                        int64_t page_count)
+{
+    std::vector<page_range> ranges = selection;
+    for (page_range &r : ranges) {
+        if (r.from < 0)
+            continue; // a blank cell
+        r.from = r.from ? r.from : page_count;
+        r.to = r.to ? r.to : page_count;
+        for (const auto &[page, text] : {std::pair{r.from, r.from_text}, {r.to, r.to_text}})
+            if (page < 1 || page > page_count)
+                fail(error_kind::options,
+                     "pages: page %s does not exist (the document has %lld page%s)", text.c_str(),
+                     static_cast<long long>(page_count), page_count == 1 ? "" : "s");
+    }
+    return ranges;
+}
+
 // The page indexes the selection names against the document's page count,
 // in order, repeats kept; an error naming a page the document lacks.
 std::vector<int64_t> select_pages(const std::vector<page_range> &selection, int64_t page_count)
 {
     std::vector<int64_t> pages;
-    for (page_range r : selection) {
-        int64_t from = r.from ? r.from : page_count;
-        int64_t to = r.to ? r.to : page_count;
-        for (int64_t page : {from, to})
-            if (page < 1 || page > page_count)
-                fail(error_kind::options,
-                     "pages: page %lld does not exist (the document has %lld page%s)",
-                     static_cast<long long>(page), static_cast<long long>(page_count),
-                     page_count == 1 ? "" : "s");
-        for (int64_t p = from;; p += from <= to ? 1 : -1) {
+    for (const page_range &r : document_ranges(selection, page_count)) {
+        if (r.from < 0) {
+            pages.push_back(-1); // a blank cell
+            continue;
+        }
+        for (int64_t p = r.from;; p += r.from <= r.to ? 1 : -1) {
             pages.push_back(p - 1);
-            if (p == to)
+            if (p == r.to)
                 break;
         }
     }
@@ -119,10 +118,45 @@ bool has_grid(int n)
     return landscape_grid(n).w != 0;
 }
 
+int64_t selected_count(const std::vector<page_range> &selection, int64_t page_count)
+{
+    int64_t count = 0;
+    for (const page_range &r : document_ranges(selection, page_count))
+        count = std::min(count + (r.from < 0 ? 1 : std::abs(r.to - r.from) + 1), INT64_MAX / 2);
+    return count;
+}
+
+// The least an output writes is about 100 bytes a sheet, 20 for each
+// object number a sheet takes (n + 2) and 30 a cell: within the cell and
+// sheet limits it stays below the largest output, so the plans that pass
+// them are refused for their size only by what their pages hold, when the
+// output is built.
+static_assert(max_sheets * (100 + 20 * 2) + max_cells * (30 + 20) <= int64_t{max_buffer_size});
+
+void check_plan(int64_t cells, int n)
+{
+    int64_t sheets = (cells + n - 1) / n;
+    if (cells > max_cells)
+        fail(error_kind::limit, "pages selects %lld pages, more than the limit of %lld",
+             static_cast<long long>(cells), static_cast<long long>(max_cells));
+    if (sheets > max_sheets)
+        fail(error_kind::limit,
+             "pages and pages_per_sheet give %lld sheets, more than the limit of %lld",
+             static_cast<long long>(sheets), static_cast<long long>(max_sheets));
+}
+
 sheet_layout make_layout(const doc &d, const layout_request &r)
 {
     if (d.pages.empty())
         fail(error_kind::damaged, "document has no pages");
+    // The plan is checked from the selection's arithmetic before any list
+    // of cells is made.
+    int64_t page_count = static_cast<int64_t>(d.pages.size());
+    int64_t cells = r.pages.empty() ? page_count : selected_count(r.pages, page_count);
+    if (r.booklet)
+        check_plan((cells + 3) / 4 * 4, 2);
+    else
+        check_plan(cells, r.cols > 0 ? r.cols * r.rows : r.n);
     std::vector<int64_t> pages;
     if (r.pages.empty()) {
         pages.resize(d.pages.size());
@@ -131,7 +165,10 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     } else {
         pages = select_pages(r.pages, static_cast<int64_t>(d.pages.size()));
     }
-    const pageinfo &first = d.pages[static_cast<size_t>(pages[0])];
+    auto shown_page = std::find_if(pages.begin(), pages.end(), [](int64_t p) { return p >= 0; });
+    if (shown_page == pages.end())
+        fail(error_kind::options, "pages: the selection holds only blank cells");
+    const pageinfo &first = d.pages[static_cast<size_t>(*shown_page)];
     size2 sheet{r.paper_w, r.paper_h};
     if (!(sheet.w > 0)) {
         if (!doc_find(d, first.num))
@@ -200,17 +237,26 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     if (r.border_fits_cells && r.border >= std::min(cell.w, cell.h))
         fail(error_kind::options, "border must be narrower than the cells, %s pt here (got %s)",
              fmt_length(std::min(cell.w, cell.h)).c_str(), fmt_length(r.border).c_str());
-    layout.cell_pages = r.booklet ? booklet_order(pages) : std::move(pages);
-    layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;
+    layout.actual_size = r.actual_size;
+    make_plan(d, layout, r, pages);
     return layout;
 }
 
-bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+namespace
 {
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+
+// The size of every cell of a layout.
+size2 layout_cell(const sheet_layout &layout)
+{
+    return cell_size({layout.sheet_w, layout.sheet_h}, layout.cols, layout.rows, layout.margin,
+                     layout.gutter);
+}
+
+} // namespace
+
+rect grid_cell(const sheet_layout &layout, int j)
+{
+    auto [cw, ch] = layout_cell(layout);
     // Position of the cell in its row and column, counted in the order they
     // are filled, then turned into a column from the left and a row from the
     // bottom.
@@ -218,17 +264,50 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
     int down = layout.columns_first ? j % layout.rows : j / layout.cols;
     int col = layout.order == 0 ? along : layout.cols - 1 - along;
     int row = layout.bottom_to_top ? down : layout.rows - 1 - down;
+    double x = layout.margin + col * (cw + layout.gutter);
+    double y = layout.margin + row * (ch + layout.gutter);
+    return {x, y, x + cw, y + ch};
+}
+
+double page_scale(const sheet_layout &layout, const pageinfo &page, int turn)
+{
+    size2 shown = shown_size(page);
+    if (turn == 90 || turn == 270)
+        shown = {shown.h, shown.w};
+    double scale = fit_scale(shown, layout_cell(layout));
+    return layout.actual_size ? std::min(1.0, scale) : scale;
+}
+
+bool place_page(const sheet_layout &layout, const placement &at, const pageinfo &page,
+                cell_place &place)
+{
+    // Every cell of a layout has the same size; the cell's own corner is
+    // where it lies on its side.
+    auto [cw, ch] = layout_cell(layout);
     const double *box = page.box;
     int64_t rotation = page.rotate;
     size2 shown = shown_size(page);
-    double scale = fit_scale(shown, {cw, ch});
+    if (at.turn == 90 || at.turn == 270)
+        shown = {shown.h, shown.w};
+    double scale = page_scale(layout, page, at.turn);
     if (!(scale > 0) || !std::isfinite(scale))
         return false;
     place.scale = scale;
+    place.turn = at.turn;
+    place.clipped = at.clipped;
+    place.clip = at.clip;
     place.frame_w = shown.w * scale;
     place.frame_h = shown.h * scale;
-    place.frame_x = 0.5 * (cw - place.frame_w) + (layout.margin + col * (cw + layout.gutter));
-    place.frame_y = 0.5 * (ch - place.frame_h) + (layout.margin + row * (ch + layout.gutter));
+    place.frame_x = 0.5 * (cw - place.frame_w) + at.cell.x0 + at.shift_x;
+    place.frame_y = 0.5 * (ch - place.frame_h) + at.cell.y0 + at.shift_y;
+    if (at.turn != 0) {
+        // The turned page's box, drawn from the origin, moved onto the frame.
+        place.tx = place.ty = 0;
+        rect drawn = bounds(page_to_sheet(page, place), {box[0], box[1], box[2], box[3]});
+        place.tx = place.frame_x - drawn.x0;
+        place.ty = place.frame_y - drawn.y0;
+        return true;
+    }
     // The form matrix turns the box about the origin; these translations put
     // the turned box exactly onto the frame.
     double a = box[0] * scale;
@@ -252,4 +331,20 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
         break;
     }
     return true;
+}
+
+bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+{
+    placement at;
+    at.cell = grid_cell(layout, j);
+    return place_page(layout, at, page, place);
+}
+
+bool place_planned(const sheet_layout &layout, int64_t at, const pageinfo &page, cell_place &place)
+{
+    size_t s = static_cast<size_t>(at / layout.n);
+    size_t j = static_cast<size_t>(at % layout.n);
+    if (s >= layout.sides.size() || j >= layout.sides[s].placements.size())
+        return false;
+    return place_page(layout, layout.sides[s].placements[j], page, place);
 }

@@ -761,10 +761,12 @@ void clear_index(doc &d)
     doc_index_lookup(d);
 }
 
-// The index by the scan, from the trailers and entries read before.
-void scan_index(doc &d, const xref_data &xref, const open_request *encrypted)
+// The index by the scan, from the trailers and entries read before; what
+// an attempt from the entries decoded (spent beyond `spent`) is given back.
+void scan_index(doc &d, const xref_data &xref, const open_request *encrypted, uint64_t spent)
 {
     clear_index(d);
+    d.decoded.used = std::min(d.decoded.used, spent);
     take_trailers(d, xref.trailers);
     repair_index(d, xref, encrypted);
 }
@@ -774,6 +776,7 @@ void scan_index(doc &d, const xref_data &xref, const open_request *encrypted)
 bool build_index(doc &d, const open_request *encrypted)
 {
     xref_data xref = read_xref(d);
+    uint64_t spent = d.decoded.used;
     take_trailers(d, xref.trailers);
     std::string fault = xref.fault;
     int64_t missing = -1;
@@ -781,7 +784,7 @@ bool build_index(doc &d, const open_request *encrypted)
         return true;
     if (missing < 0)
         warn("cross-reference data ignored: %s", fault.c_str());
-    scan_index(d, xref, encrypted);
+    scan_index(d, xref, encrypted, spent);
     // A number the data leave out is looked for by the scan; the data were
     // wrong only when it finds the number.
     if (missing >= 0 && doc_find(d, missing))
@@ -792,5 +795,8 @@ bool build_index(doc &d, const open_request *encrypted)
 void rebuild_index_by_scan(doc &d, const open_request *encrypted, const char *why)
 {
     warn("cross-reference data ignored: %s", why);
-    scan_index(d, read_xref(d), encrypted);
+    // What the index given up decoded is given back: it was built first.
+    d.decoded.used = 0;
+    xref_data xref = read_xref(d);
+    scan_index(d, xref, encrypted, d.decoded.used);
 }

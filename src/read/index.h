@@ -15,7 +15,8 @@
 // scan of the whole file repairs it, with a warning (false).
 bool build_index(doc &d, const open_request *encrypted = nullptr);
 // The index built again by the scan of the whole file, as for data that
-// are not sound, with the warning "cross-reference data ignored: why".
+// are not sound, with the warning "cross-reference data ignored: why"; right
+// after build_index, whose decoding it gives back to d.decoded.
 void rebuild_index_by_scan(doc &d, const open_request *encrypted, const char *why);
 
 // Where the body of an object that starts at `from` ends: at endobj, or at

@@ -101,10 +101,11 @@ struct reader {
         // are read.
         decode_status status = decode_status::unsupported;
         if (filter_chain(d, dict, steps))
-            status = decode_chain(steps, data, decoded);
+            status = decode_chain(steps, data, decoded, d.decoded);
         // Rows read in part count as far as they go: the entries the
         // document needs and they lack send it to the scan.
-        if (status == decode_status::unsupported || status == decode_status::too_large) {
+        if (status == decode_status::unsupported || status == decode_status::too_large ||
+            status == decode_status::over_budget) {
             fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
             warn("cross-reference stream %lld not read: it cannot be decoded",
                  static_cast<long long>(rec.num));

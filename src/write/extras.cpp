@@ -64,7 +64,7 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         const pageinfo &page =
             d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
         cell_place place;
-        if (!place_cell(layout, static_cast<int>(cell % layout.n), page, place))
+        if (!place_planned(layout, cell, page, place))
             return {};
         std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
@@ -184,8 +184,7 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             }
         }
         cell_place place;
-        if (r.annotations.empty() ||
-            !place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+        if (r.annotations.empty() || !place_planned(layout, static_cast<int64_t>(i), page, place))
             continue;
         int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
         matrix to_sheet = page_to_sheet(page, place);
@@ -195,7 +194,8 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             bool making = r.made[k] >= 0;
             if (making || (settings.annotations && drawn(a, settings.view))) {
                 plan.drawings.push_back({sheet, to_sheet, box, a.placement,
-                                         making ? 0 : a.appearance, r.made[k], a.optional_content});
+                                         making ? 0 : a.appearance, r.made[k], a.optional_content,
+                                         place.clipped, place.clip});
                 if (!making) {
                     plan.roots.objects.push_back(a.appearance);
                     plan.roots.forms.push_back(a.appearance);
@@ -215,7 +215,17 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                     continue;
                 bool cut = area.x0 != link.area.x0 || area.y0 != link.area.y0 ||
                            area.x1 != link.area.x1 || area.y1 != link.area.y1;
-                cell_link placed{sheet, bounds(to_sheet, area), {}, link.target, {}, {}};
+                rect on_sheet = bounds(to_sheet, area);
+                if (place.clipped) {
+                    // Where the page is cut on its sheet, so is its link.
+                    rect shown = overlap(on_sheet, place.clip);
+                    if (shown.x1 <= shown.x0 || shown.y1 <= shown.y0)
+                        continue;
+                    cut = cut || shown.x0 != on_sheet.x0 || shown.y0 != on_sheet.y0 ||
+                          shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
+                    on_sheet = shown;
+                }
+                cell_link placed{sheet, on_sheet, {}, link.target, {}, {}};
                 for (auto [key, look] :
                      {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
                       std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
@@ -272,6 +282,12 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
             end = " EMC";
         }
         // Clipped to the page's box, as the page's own drawing is.
+        if (c.cut)
+            begin += "q " + fmt_num(c.cut_area.x0) + " " + fmt_num(c.cut_area.y0) + " " +
+                     fmt_num(c.cut_area.x1 - c.cut_area.x0) + " " +
+                     fmt_num(c.cut_area.y1 - c.cut_area.y0) + " re W n ";
+        if (c.cut)
+            end = " Q" + end;
         s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
                      fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +

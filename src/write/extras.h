@@ -30,6 +30,8 @@ struct cell_drawing {
     int64_t appearance = 0;        // the input's object, or
     int64_t made = -1;             // the made appearance of this index
     int64_t optional_content = -1; // the input's /OC object, or -1
+    bool cut = false;              // drawn only within cut, in the sheet's space, as the
+    rect cut_area;                 // page is (a booklet's half under creep)
 };
 
 // A link of a cell, its area in the sheet's space.
