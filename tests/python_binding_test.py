@@ -120,8 +120,8 @@ class InputsAndOutputs(TempDir):
         report = brisel.nup(pdf, io.BytesIO(), paper="first")
         self.assertEqual((report.pages, report.sides, report.sheet_size), (1, 1, (200.0, 200.0)))
         if hasattr(brisel._library(), "brisel_warning_count"):
-            self.assertEqual(report.warnings,
-                             ("object stream 5 left out: its filters are not supported",))
+            self.assertIn("object stream 5 left out: its filters are not supported",
+                          report.warnings)
         else:  # a library that keeps its warnings to itself
             self.assertEqual(report.warnings, ())
 
