@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "markup.h"
+#include "numbering.h"
 #include "read/value.h"
 
 #include <algorithm>
@@ -27,11 +28,6 @@ std::string rect_text(const rect &r)
 rect overlap(const rect &a, const rect &b)
 {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
-int64_t sheet_page_num(const sheet_layout &layout, int64_t sheet)
-{
-    return 3 + sheet * (layout.n + 2);
 }
 
 // The first cell of the output that shows each page object.
