@@ -1,5 +1,6 @@
 #include "pdf_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 pdf_builder &pdf_builder::obj(long num, const std::string &body)
 {
-    parts.push_back({num, body});
+    (updates.empty() ? parts : updates.back().parts).push_back({num, body, false, {}});
     return *this;
 }
 
@@ -25,52 +26,189 @@ pdf_builder &pdf_builder::stream(long num, const std::string &dict, const std::s
     else if (d.empty())
         d = "<<";
     d += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    parts.push_back({num, d});
-    return *this;
+    return obj(num, d);
 }
 
 pdf_builder &pdf_builder::raw(const std::string &text)
 {
-    parts.push_back({0, text});
-    return *this;
+    return obj(0, text);
 }
 
 pdf_builder &pdf_builder::whole(long num, const std::string &text)
 {
-    parts.push_back({num, text, true});
+    (updates.empty() ? parts : updates.back().parts).push_back({num, text, true, {}});
     return *this;
 }
+
+pdf_builder &pdf_builder::object_stream(long num,
+                                        const std::vector<std::pair<long, std::string>> &members)
+{
+    std::string head, body;
+    std::vector<long> nums;
+    for (const auto &[member, text] : members) {
+        head += std::to_string(member) + " " + std::to_string(body.size()) + " ";
+        body += text + "\n";
+        nums.push_back(member);
+    }
+    stream(num,
+           "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
+               std::to_string(head.size()) + " >>",
+           head + body);
+    (updates.empty() ? parts : updates.back().parts).back().members = nums;
+    return *this;
+}
+
+pdf_builder &pdf_builder::update(xref_form how)
+{
+    updates.push_back({how, {}});
+    return *this;
+}
+
+namespace
+{
+
+struct fixture_entry {
+    long num;
+    int type; // 1: at offset a; 2: member b of object stream a
+    long a;
+    long b;
+};
+
+// A cross-reference stream's rows, /W [1 4 2], one /Index pair per entry.
+std::string xref_rows(const std::vector<fixture_entry> &entries, std::string &index)
+{
+    std::string rows;
+    for (const fixture_entry &e : entries) {
+        index += std::to_string(e.num) + " 1 ";
+        rows += static_cast<char>(e.type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>((e.a >> shift) & 0xff);
+        rows += static_cast<char>((e.b >> 8) & 0xff);
+        rows += static_cast<char>(e.b & 0xff);
+    }
+    return rows;
+}
+
+} // namespace
 
 std::string pdf_builder::build() const
 {
     std::string out = header;
-    std::vector<std::pair<long, size_t>> offsets;
-    long max_num = 0;
-    for (const part &p : parts) {
-        if (p.num == 0) {
-            out += p.text;
+    std::vector<section> sections{{form, parts}};
+    sections.insert(sections.end(), updates.begin(), updates.end());
+    long top = 0;
+    for (const section &sec : sections)
+        for (const part &p : sec.parts) {
+            top = std::max(top, p.num);
+            for (long m : p.members)
+                top = std::max(top, m);
+        }
+    std::vector<std::pair<long, long>> offsets; // every section's so far
+    long prev = -1;
+    for (size_t k = 0; k < sections.size(); k++) {
+        const section &sec = sections[k];
+        std::vector<fixture_entry> entries;
+        long max_num = 0;
+        for (const part &p : sec.parts) {
+            if (p.num == 0) {
+                out += p.text;
+                continue;
+            }
+            long at = static_cast<long>(out.size());
+            offsets.push_back({p.num, at});
+            entries.push_back({p.num, 1, at, 0});
+            for (size_t m = 0; m < p.members.size(); m++)
+                entries.push_back({p.members[m], 2, p.num, static_cast<long>(m)});
+            max_num = std::max(max_num, p.num);
+            out += p.whole ? p.text : std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
+        }
+        if (!write_xref)
+            continue;
+        auto offset_of = [&](long num) {
+            long found = -1;
+            for (const auto &[n, at] : offsets)
+                if (n == num)
+                    found = at;
+            return found;
+        };
+        for (fixture_entry &e : entries) {
+            for (const auto &[num, shift] : entry_shift)
+                if (e.num == num && e.type == 1)
+                    e.a += shift;
+            for (const auto &[num, other] : entry_at)
+                if (e.num == num && e.type == 1)
+                    e.a = offset_of(other);
+        }
+        std::erase_if(entries, [&](const fixture_entry &e) {
+            return std::find(entry_free.begin(), entry_free.end(), e.num) != entry_free.end();
+        });
+        std::sort(entries.begin(), entries.end(),
+                  [](const fixture_entry &a, const fixture_entry &b) { return a.num < b.num; });
+        bool newest = k + 1 == sections.size();
+        std::string prev_key = prev >= 0 ? " /Prev " + std::to_string(prev) : "";
+        std::string size = std::to_string(k == 0 && sec.form == xref_form::table
+                                              ? max_num + 1
+                                              : top + 1 + static_cast<long>(sections.size()));
+        long xref = static_cast<long>(out.size());
+        if (newest && prev_to_itself)
+            prev_key = " /Prev " + std::to_string(xref);
+        if (sec.form == xref_form::stream) {
+            long self = top + 1 + static_cast<long>(k);
+            entries.push_back({self, 1, xref, 0});
+            std::string index;
+            std::string rows = xref_rows(entries, index);
+            index.pop_back();
+            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + size +
+                   " /W [1 4 2] /Index [" + index + "] " + trailer_extra + prev_key + " /Length " +
+                   std::to_string(rows.size()) + " >>\nstream\n" + rows +
+                   "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+            prev = xref;
             continue;
         }
-        offsets.push_back({p.num, out.size()});
-        max_num = std::max(max_num, p.num);
-        out += p.whole ? p.text : std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
-    }
-    if (write_xref) {
-        std::vector<long> at(max_num + 1, -1);
-        for (auto &[num, off] : offsets)
-            at[num] = static_cast<long>(off);
-        size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(max_num + 1) + "\n0000000000 65535 f \n";
-        char entry[32];
-        for (long i = 1; i <= max_num; i++) {
-            if (at[i] >= 0)
-                snprintf(entry, sizeof entry, "%010ld 00000 n \n", at[i]);
-            else
-                snprintf(entry, sizeof entry, "0000000000 65535 f \n");
-            out += entry;
+        std::string extra;
+        if (sec.form == xref_form::hybrid) {
+            std::vector<fixture_entry> members;
+            for (const fixture_entry &e : entries)
+                if (e.type == 2)
+                    members.push_back(e);
+            std::string index;
+            std::string rows = xref_rows(members, index);
+            index.pop_back();
+            long self = top + 1 + static_cast<long>(k);
+            extra = " /XRefStm " + std::to_string(xref);
+            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + size +
+                   " /W [1 4 2] /Index [" + index + "] /Length " + std::to_string(rows.size()) +
+                   " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+            xref = static_cast<long>(out.size());
+            if (newest && prev_to_itself)
+                prev_key = " /Prev " + std::to_string(xref);
         }
-        out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " " + trailer_extra +
+        char row[32];
+        if (k == 0) {
+            // One subsection from 0, a free entry for each number not used.
+            std::vector<long> at(static_cast<size_t>(max_num) + 1, -1);
+            for (const fixture_entry &e : entries)
+                if (e.type == 1)
+                    at[static_cast<size_t>(e.num)] = e.a;
+            out += "xref\n0 " + std::to_string(max_num + 1) + "\n0000000000 65535 f \n";
+            for (long i = 1; i <= max_num; i++) {
+                if (at[static_cast<size_t>(i)] >= 0)
+                    snprintf(row, sizeof row, "%010ld 00000 n \n", at[static_cast<size_t>(i)]);
+                else
+                    snprintf(row, sizeof row, "0000000000 65535 f \n");
+                out += row;
+            }
+        } else {
+            out += "xref\n";
+            for (const fixture_entry &e : entries)
+                if (e.type == 1) {
+                    snprintf(row, sizeof row, "%010ld 00000 n \n", e.a);
+                    out += std::to_string(e.num) + " 1\n" + row;
+                }
+        }
+        out += "trailer\n<< /Size " + size + " " + trailer_extra + prev_key + extra +
                " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
     }
     out += tail;
     return out;

@@ -7,12 +7,26 @@
 #include <string>
 #include <vector>
 
+// How a section's cross-reference data are written: a classic table, a
+// cross-reference stream, or a table whose trailer's /XRefStm names a
+// stream holding the entries of the object streams' members.
+enum class xref_form { table, stream, hybrid };
+
 struct pdf_builder {
     std::string header = "%PDF-1.7\n";
     // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
     std::string trailer_extra = "/Root 1 0 R";
-    bool write_xref = true; // false: no xref table, trailer or startxref
-    std::string tail;       // bytes appended at the very end
+    bool write_xref = true;            // false: no xref table, trailer or startxref
+    xref_form form = xref_form::table; // of the first section
+    std::string tail;                  // bytes appended at the very end
+
+    // Entries written other than the objects stand: the entry of a number
+    // pointing `shift` bytes off its header, at another number's header,
+    // or marked free.
+    std::vector<std::pair<long, long>> entry_shift;
+    std::vector<std::pair<long, long>> entry_at;
+    std::vector<long> entry_free;
+    bool prev_to_itself = false; // the newest section's /Prev names its own offset
 
     // Object `num` with the text between "num 0 obj\n" and "\nendobj".
     pdf_builder &obj(long num, const std::string &body);
@@ -23,6 +37,13 @@ struct pdf_builder {
     // Object `num` written exactly as text, its header and "endobj"
     // included, and listed in the cross-reference table.
     pdf_builder &whole(long num, const std::string &text);
+    // Object stream `num` (uncompressed) holding the members, each a number
+    // and its text; the members are listed in cross-reference streams only.
+    pdf_builder &object_stream(long num, const std::vector<std::pair<long, std::string>> &members);
+    // Starts an incremental update: the objects after it are appended with
+    // a cross-reference section of their own, written as `how`, whose
+    // /Prev names the section before.
+    pdf_builder &update(xref_form how);
 
     std::string build() const;
 
@@ -30,8 +51,14 @@ struct pdf_builder {
     struct part {
         long num; // 0 for raw text
         std::string text;
-        bool whole = false; // text holds the header and "endobj"
+        bool whole = false;        // text holds the header and "endobj"
+        std::vector<long> members; // an object stream's members
     };
+    struct section {
+        xref_form form;
+        std::vector<part> parts;
+    };
+    std::vector<section> updates;
     std::vector<part> parts;
 };
 
