@@ -182,6 +182,21 @@ class InputsAndOutputs(TempDir):
                 brisel.nup(source, link, paper="first")
                 self.assertTrue(link.is_symlink())
                 self.assertEqual(self.out.read_bytes(), expected)
+            if os.geteuid() == 0:
+                with self.subTest(input=kind, output="a link another user planted"):
+                    # In a sticky directory open to all, a link of somebody
+                    # else's is not followed, as the kernel's rule has it.
+                    shared = self.tmp / f"shared-{kind}"
+                    shared.mkdir()
+                    shared.chmod(0o1777)
+                    planted = shared / "report.pdf"
+                    planted.symlink_to(self.out)
+                    os.lchown(planted, 65534, 65534)
+                    self.out.write_bytes(b"secret")
+                    with self.assertRaises(brisel.OutputError) as caught:
+                        brisel.nup(source, planted, paper="first")
+                    self.assertIn("belongs to another user", str(caught.exception))
+                    self.assertEqual(self.out.read_bytes(), b"secret")
             with self.subTest(input=kind, output="a pipe"):
                 # Refused unopened: nobody may be reading it.
                 fifo = self.tmp / f"fifo-{kind}"

@@ -598,12 +598,44 @@ def _new_file_mode() -> int:
     return 0o644
 
 
+def _link_target(path: str) -> str:
+    """The file that writing to path replaces: path, or the end of the chain
+    of symbolic links that starts there. As the kernel's protected-symlinks
+    rule does, a link in a sticky directory that all may write is followed
+    only when it is the caller's own or the directory's owner's, so that
+    nobody can plant one there for another user's call."""
+    target = path
+    for _ in range(40):
+        try:
+            link = os.lstat(target)
+        except OSError:
+            return target
+        if not stat.S_ISLNK(link.st_mode):
+            return target
+        folder = os.path.dirname(target) or "."
+        try:
+            where = os.stat(folder)
+        except OSError as e:
+            raise _os_failure(OutputError, e, path, "write") from None
+        shared_sticky = where.st_mode & stat.S_ISVTX and where.st_mode & stat.S_IWOTH
+        if shared_sticky and link.st_uid not in (os.geteuid(), where.st_uid):
+            raise OutputError(f"cannot write {path}: the symbolic link {target}, in a sticky "
+                              "directory open to all, belongs to another user")
+        try:
+            text = os.readlink(target)
+        except OSError as e:
+            raise _os_failure(OutputError, e, path, "write") from None
+        target = text if os.path.isabs(text) else os.path.join(os.path.dirname(target), text)
+    raise _os_failure(OutputError, OSError(errno.ELOOP, os.strerror(errno.ELOOP)), path,
+                      "write")
+
+
 def _write_output(path: str, data: bytes) -> None:
     """Writes data to path as the library writes its outputs: a regular
     file (or the one a symbolic link leads to) is replaced whole once the
     data are written, keeping its mode (and its owner and group where the
     caller may give them); anything else (a pipe, a device) is refused."""
-    target = os.path.realpath(path)
+    target = _link_target(path)
     try:
         existing: Optional[os.stat_result] = os.stat(target)
     except FileNotFoundError:
