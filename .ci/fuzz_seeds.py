@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Seed corpora for the fuzz targets, written into OUT_DIR/<target>/.
 
 Usage: fuzz_seeds.py TEST_PROGRAM CORPUS_DIR OUT_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Many files through the program: the corpus's files (or the sample, when
 # the corpus is absent) copied COPIES times, n-upped one process a file, as
 # one --output-dir batch with -j 1 and with the default (the cores), and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Output size of the program's default n-up (4-up) over a corpus: every file
 # that MANIFEST.tsv does not mark encrypted and that every PROGRAM given reads
 # is n-upped by each of them; one row per file (input bytes, then each

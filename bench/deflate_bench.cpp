@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding speed and size of zlib_compress next to zlib's compress2 at levels
 // 1 and 6, each stream compressed on its own as the writer does: the page
 // content streams of the corpus (Flate streams decoded with zlib, kept when

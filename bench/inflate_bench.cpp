@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding speed of the library's inflate next to zlib's on the same
 // streams: PDF streams of the corpus as they are stored, and several kinds of
 // data compressed by zlib at levels 1, 6 and 9 and with the fixed-code and

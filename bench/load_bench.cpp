@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loader benchmark: writes a large uncompressed PDF (pages with content
 // streams and many small streams, every length indirect) and times reading
 // and loading it (read_input and load_document, as the creation functions

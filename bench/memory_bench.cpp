@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Peak memory of one creation call, for real documents and for generated
 // ones built to take memory: decompression bombs, a page listed very often,
 // a deep page tree. Each call runs in a child process of its own; the figure

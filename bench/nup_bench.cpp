@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end n-up benchmark: brisel_nup with its defaults (4-up) on given
 // PDFs and on documents generated here (text-like Flate content, embedded
 // fonts, one small image per page, once with classic cross-reference tables

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The cost of the outline: the program's n-up of a generated document whose
 # outline has N flat items (one a page, ten pages), with the outline and
 # with --no-outlines, each the best of RUNS runs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the shared library with its SONAME link, the public header,
 # the program and the manual pages of both, the licence, a pkg-config file
 # and a CMake package whose imported target is brisel::brisel.

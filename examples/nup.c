@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Usage: nup_example INPUT OUTPUT [N] -- writes OUTPUT with N pages a sheet. */
 #include <brisel.h>
 #include <stdio.h>

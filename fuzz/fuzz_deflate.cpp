@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compresses arbitrary bytes and decodes the stream with zlib and with the
 // library's decoder; both must give the input back. The output block is
 // exactly zlib_bound bytes, so that any write past it is caught.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the decoder. The first two bytes choose the
 // capacity of the output block (allocated at exactly that size, so that any
 // write past it is caught); the rest is the zlib stream. The stream is

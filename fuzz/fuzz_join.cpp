@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Joins arbitrary bytes with themselves: the document, loaded as the
 // options call loads it, joined twice over into one. What loads joins, and
 // the joined document loads again, with every page twice in order, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads arbitrary bytes as a document: a load either fails with a message or
 // leaves a document whose index and page list hold what they promise. The
 // annotations, links, outline and document information of what loads are

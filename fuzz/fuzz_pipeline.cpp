@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole n-up in memory on arbitrary bytes: the first three bytes choose
 // the options (pages per sheet, order, paper size, frame width, and the
 // options call's way, which opens encrypted input and takes the settings for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lexical layer and the value reader on arbitrary text: every token, a
 // value at every token, the entries and items of every dictionary and array,
 // and every reference. The text is a copy of exactly its length, so that a

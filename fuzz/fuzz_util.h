@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the document targets share: the input written to a file in memory
 // (for the targets that go through a path), and the checks of a loaded
 // document.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* brisel: place the pages of a PDF several to a sheet.
  *
  * Each creation function reads in_path and writes out_path; it returns 1 on

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes samples/sample.pdf: a six-page Letter document with Flate-compressed
 page content, one shared font and a page tree with an inherited /MediaBox."""
 import os

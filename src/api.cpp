@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported functions and the calling thread's message.
 #include "brisel.h"
 

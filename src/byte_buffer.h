@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A growable byte buffer: the reader's decoded data and the writer's
 // output alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte ranges: the input file, an object's text, a decoded block.
 #pragma once
 

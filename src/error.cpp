@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failing with a kind, and the warnings of the calling thread's call.
 #include "error.h"
 

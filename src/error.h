@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's one way to fail, and the repairs a call tells its caller.
 #pragma once
 

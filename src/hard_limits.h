@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limits the reader and the writer keep, whatever the input asks for
 // (SECURITY.md explains each).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One n-up from start to end: load, lay out, assemble; from bytes to bytes
 // and from file to file.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The library and the program configure and build without the test tools: a
 # configure with GoogleTest, Python and pkg-config out of its sight names the
 # tests it leaves out, and its sample target builds the program and n-ups the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The corpus of real documents (BRISEL_CORPUS_DIR, by default
 // ../shared/corpus) as the corpus
 // tests see it: the manifest, the documents refused on principle, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix and checks what lands there; builds
 # a small C program against the installed library through pkg-config (run
 # with LD_LIBRARY_PATH, and with a run path) and through find_package(brisel);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reader of the JSON that qpdf --json writes, for tests that read outputs
 // back through qpdf: values as a tree, members in their order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Documents for tests: loaded from PDF text by the library's loader, or
 // built by hand, each with the bytes its doc points into.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small PDFs for tests, written from readable object texts: the builder
 // fills in stream lengths, object offsets, the cross-reference table and the
 // trailer, so a fixture states only what it is about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pages as pdftoppm draws them, for tests that check where something lands:
 // at 72 pixels an inch without anti-aliasing, a pixel is a unit of the
 // page as shown and a filled shape covers exactly the pixels whose centres

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The installed Python package, run by python_package_test.sh in a fresh
 virtual environment where no other libbrisel is on the loader's path."""
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The Python package as users get it, with no libbrisel installed or on the
 # loader's path: builds the wheel with `pip wheel ./bindings/python`, checks
 # that it is a platform wheel carrying the library, installs it into a fresh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The README's set-up line and its first two commands are what .ci/run
 installs and runs first, so that CI runs what a new user runs."""
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The annotations of a page: kinds, flags and the views that show them,
 // the normal appearance chosen by /AS, and where it draws.
 #include "load_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line program, run as a user runs it: arguments in, exit status,
 // standard output and error, and the output file out.
 #include "pdf_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known-answer tests of the primitives, with the vectors the defining
 // documents publish: RFC 1321 appendix A.5 (MD5), FIPS 180-4's examples
 // (SHA-2), FIPS 197 appendix C (AES), NIST SP 800-38A appendix F.2 (CBC)

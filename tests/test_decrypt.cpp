@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encrypted input through the options call: documents encrypted here with
 // every feature of the standard handler that qpdf cannot write (crypt
 // filters of a stream's own, metadata left plain), and documents that qpdf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "codec/deflate.h"
 #include "codec/inflate.h"
 #include "corpus.h"

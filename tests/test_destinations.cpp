@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where links and outline items lead: explicit destinations of every view,
 // named ones in the name tree and in /Dests, actions kept or followed, and
 // the links of a page with their areas.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document information: the /Info strings kept, the catalog's /Lang,
 // and the /Info of the newest trailer.
 #include "load_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the options call writes beyond page content, read back from its
 // output: links on the sheets leading to their targets' cells, the outline
 // retargeted, the document information, and annotations' appearances

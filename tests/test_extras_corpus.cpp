@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options call on the real documents of the shared corpus, beyond page
 // content: every link that leads to a page of the output is on the sheet
 // of its cell with its area where the cell puts it, the outline comes out

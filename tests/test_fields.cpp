@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Form fields drawn with their values: the appearances the options call
 // makes for text fields and combo boxes, read back from its output, and
 // placed where pdftoppm draws the field of the input.

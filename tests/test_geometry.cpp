@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where things of a source page land: matrices, the mapping of a page's
 // default user space onto its sheet, and annotation appearances placed on
 // their pages, each checked against what pdftoppm draws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six exported functions keep writing the bytes they wrote when
 // tests/golden.tsv was recorded: for the sample and every corpus document,
 // under a few option sets, the output's size and 64-bit FNV-1a hash, or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile input: generated documents aimed at the reader's limits, cut and
 // mutated real documents, and the regression inputs found by fuzzing. Every
 // call must end with 1 and an output that qpdf checks without a complaint, or

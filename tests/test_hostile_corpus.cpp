@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The broken and hostile files of two peers' test suites (../shared/hostile),
 // beside what qpdf and MuPDF make of each (its MANIFEST.tsv). Every file in
 // which either of them finds pages is n-upped with one sheet per n of the

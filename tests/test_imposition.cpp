@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Imposition for print through the options call, read back from the sheets
 // as pdftoppm draws them: page k of a test document is filled with the grey
 // 6 k and has a black square in its upper left corner, so that each side

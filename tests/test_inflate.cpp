@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "codec/inflate.h"
 #include "hard_limits.h"
 

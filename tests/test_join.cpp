@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several documents joined into one: pages in order with what they inherit,
 // each document's outline under an item of its own, its named destinations,
 // form fields and optional content; and the options call on several files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sources include downward only, along the road of a call: the shared
 // base under the codecs, the codecs under the reader, the reader under the
 // layout, the layout under the writer, and the pipeline and the exported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lexical layer: tokens, white space and comments, numbers, names and
 // the keyword test of the header scan.
 #include "read/lex.h"

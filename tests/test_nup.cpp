@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options call brisel_nup: settings accepted and refused, grids and
 // orientations, fill orders, margins and gutters, page selection and
 // booklets, all read back from the output it writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options call writes links, outline items and the document
 // information into object streams, found through a cross-reference
 // stream; the creation functions keep the table of the first release.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The outline: nesting, state, looks and destinations, loops cut and depth
 // bounded; and an encrypted document whose outline, information,
 // annotations and destinations read back plain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "test_output.h"
 #include "error.h"
 #include "hard_limits.h"

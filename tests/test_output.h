@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the output tests: hand-made documents and a reader of
 // the cross-reference table that the writer produces.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end on the real documents of the shared corpus: every document
 // that can be read is n-upped 2, 4, 6, 9 and 16 up by the creation
 // functions and under a few settings of the options call; every output must

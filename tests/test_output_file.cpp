@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "brisel.h"
 #include "error.h"
 #include "layout/layout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "error.h"
 #include "layout/layout.h"
 #include "nup.h"

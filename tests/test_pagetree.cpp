@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hard_limits.h"
 #include "load_helpers.h"
 #include "read/pagetree.h"

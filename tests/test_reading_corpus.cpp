@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reading of annotations, links and outlines on the real documents of
 // ../shared/corpus: what the manifest says each document has, the outline
 // qpdf reads, and the manual whose links and outline the issue counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard security handler against qpdf: documents encrypted by qpdf
 // with each revision, whose /Encrypt values qpdf prints; the file key must
 // be the one qpdf reports for the same password, and decrypting the raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unusual but legal syntax, and text that only looks like syntax, in a
 // one-page document: each variant must come out as viewers show it, with
 // the cross-reference table and (so that the scan alone decides) without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value reader: kinds and extents, dictionary keys, array items,
 // references, and the values of objects through the index.
 #include "read/value.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The index from cross-reference data: which definition of a number wins,
 // and whether the file is told to have been repaired.
 #include "load_helpers.h"

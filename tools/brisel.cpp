@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // brisel: the command-line program, built on the library's options call.
 #include "brisel.h"
 

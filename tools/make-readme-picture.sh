@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes doc/sample-4up.png, the README's picture: the first sheet of
 # samples/sample.pdf placed 4 up (with frames) by the program, rendered by
 # pdftoppm (poppler-utils).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the C++ library of Debian's Emscripten (libc++ 14) lacks of C++20 and
 // the library's sources use, given with the same meaning; included before
 // every source of the web build. A newer libc++ has them, and this adds

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The call the page's worker makes: the form's settings, as numbers and
  * texts (NULL for an empty field), turned into the options of
  * brisel_nup_memory. counts receives what was done: pages placed, sheets of

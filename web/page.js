@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page: reads the chosen PDF, hands it with the form's settings to the
 // worker that runs the library, and offers the result for download.
 "use strict";

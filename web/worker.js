@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the library away from the page, so that the page stays responsive
 // while a large document is placed. One message in, one message out:
 // { input: ArrayBuffer, settings } -> { ok, output, counts, message, warnings }.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The build backend of the binding, for pip (PEP 517 and PEP 660), standard
 library only, so that pip builds it without a package index.
 

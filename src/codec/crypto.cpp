@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 after RFC 1321, SHA-2 after FIPS 180-4, AES after FIPS 197, CBC after
 // NIST SP 800-38A, and RC4's key schedule and keystream generator.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cryptographic primitives for reading encrypted PDFs: MD5 (RFC 1321), RC4,
 // AES (FIPS 197) with CBC (NIST SP 800-38A), SHA-256, SHA-384 and SHA-512
 // (FIPS 180-4). Plain records and free functions without global state, so

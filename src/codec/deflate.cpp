@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zlib/DEFLATE encoder (RFC 1950, RFC 1951) of an input held whole in memory.
 //
 // Matches are found with hash chains over 4-byte prefixes: head[] holds the

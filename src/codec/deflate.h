@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zlib/DEFLATE encoder of whole inputs, one setting.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream filters: Flate, LZW, ASCII85, ASCIIHex and RunLength, and the PNG
 // and TIFF predictors undone after Flate or LZW.
 #include "filters.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stream filters: decoding stream data through a filter chain.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zlib/DEFLATE decoder (RFC 1950, RFC 1951) into a caller's block.
 //
 // Huffman codes are decoded with lookup tables indexed by the next bits of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zlib/DEFLATE decoder into a caller's block.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Geometry of the placement: affine matrices, rectangles, and where a point
 // of a source page lands on its sheet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sheet geometry, page order and the placement of pages in cells.
 #include "layout.h"
 

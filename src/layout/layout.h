@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout: the sheet's size and grid, the order of the pages in the
 // cells, and the placement of a page in its cell, from a request whose
 // settings are checked (settings.h makes it from the caller's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a run: which page each cell of each side shows, and how.
 #include "plan.h"
 

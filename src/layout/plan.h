@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plan of a run: its sides, each with a placement for every cell and
 // the crop marks around its pages.
 #pragma once

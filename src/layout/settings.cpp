@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The callers' settings read and checked: lengths, paper names and page
 // selections as texts, into the layout's request.
 #include "settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The callers' settings: the creation functions' and the options record,
 // checked and turned into the layout's request.
 #pragma once

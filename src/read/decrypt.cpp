@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encrypted input: the standard security handler opened from the /Encrypt
 // dictionary, and decryption of strings and stream data.
 #include "decrypt.h"

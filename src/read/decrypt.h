@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encrypted input: the /Encrypt dictionary read and opened with a password,
 // and the strings and stream data of the document decrypted for the stages
 // that take them. The output is a new document without encryption.

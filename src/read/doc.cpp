@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document model's lookup of entries by object number.
 #include "doc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loaded document: the input's bytes, its object index and its pages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object index: the trailer facts; the index from the cross-reference
 // data where they are sound; else the repair by the scan for object
 // headers, stream extents, cleanup and the final index of one entry per

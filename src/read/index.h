@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The object index: trailer facts, object headers found by scanning, stream
 // extents, cleanup, object streams and one entry per object number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lexical layer: PDF tokens read by position in a text, one at a time,
 // without copying. Every reading of PDF syntax goes through it, so that all
 // stages agree on what is a comment, a string, a name or a number.

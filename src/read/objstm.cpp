@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object streams: decoded through their filters, their members added to the
 // index.
 #include "objstm.h"

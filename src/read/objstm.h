@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Object streams: their members added to the index.
 #pragma once
 

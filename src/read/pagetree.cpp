@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page tree: the catalog, the walk into the page list, inheritance,
 // boxes and rotation.
 #include "pagetree.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page tree: the catalog, the walk of /Pages and /Page objects into the
 // page list, inherited attributes and page boxes.
 #pragma once

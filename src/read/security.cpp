@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard security handler: ISO 32000-1 section 7.6.3 (algorithms 1
 // to 7, revisions 2 to 4) and ISO 32000-2 section 7.6.4.3 (algorithms 2.A
 // and 2.B, revision 6), with revision 5, the deprecated variant of Adobe's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard security handler of encrypted PDFs, revisions 2 to 6: checks
 // a password against the values of the /Encrypt dictionary, giving the file
 // key, and decrypts one string or stream with it. It knows nothing of PDF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value reader: PDF values at a position of a text, read through the
 // lexical layer, and the values of the document's objects through its index.
 #pragma once

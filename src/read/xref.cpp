@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-reference data: the chain of sections, classic tables and
 // cross-reference streams.
 #include "xref.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-reference data: the sections that the last "startxref" leads to
 // through /Prev, classic tables, cross-reference streams and hybrid files,
 // read for the definitions they name and the trailers they give; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The annotations of a page, their flags and their normal appearances.
 #include "annotations.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The annotations of a page: what they are, whether a viewer shows them,
 // and where their appearances draw.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output file image.
 #include "assemble.h"
 

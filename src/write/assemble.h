@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output file image: header, catalog, page tree, sheets, carried
 // objects, cross-reference table and trailer.
 #pragma once

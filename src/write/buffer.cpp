@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer's records and number printing.
 #include "buffer.h"
 

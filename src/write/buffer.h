@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer's records: the output file as it is built, the objects bound
 // for object streams, and the printing of numbers and strings.
 #pragma once

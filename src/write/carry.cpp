@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carried objects: collected from the pages' resources, renumbered and
 // copied.
 #include "carry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carried objects: the input objects that the pages' resources reach,
 // collected, renumbered and copied into the output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Destinations, explicit and named, the actions of links and outline
 // items, and the links of a page.
 #include "destinations.h"

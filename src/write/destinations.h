@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the links and outline items of a document lead: explicit and named
 // destinations, the actions that leave the document, and the links of a
 // page with their areas.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document's catalog, its /Info and its /Lang, and the /Info written.
 #include "docinfo.h"
 

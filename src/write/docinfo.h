@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document's own entries: its catalog, the /Info dictionary and the
 // catalog's /Lang.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Annotations drawn over their pages.
 #include "drawings.h"
 

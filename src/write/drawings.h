@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Annotations drawn over their pages: their appearances, or those made for
 // form fields and markup, placed in the cells that show the pages.
 #pragma once

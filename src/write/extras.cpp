@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Beyond page content: the plan that reads, numbers and writes the
 // annotations drawn, the links, the outline and the information.
 #include "extras.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Beyond page content, for the options call: the plan of what drawings,
 // links, outline and docinfo add (annotations' appearances drawn over their
 // pages, links on the sheets, the outline, the document's information).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Form fields drawn with their values.
 #include "fields.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Form fields drawn with their values: the appearance a viewer makes for a
 // text field, a combo box, a list box or a push button when the document
 // asks viewers to make them (/NeedAppearances) or the field has none of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page forms: the page's content, decoded and joined, as a Form XObject
 // with the page's box, rotation and resources.
 #include "forms.h"

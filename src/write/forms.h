@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page forms: each source page as a Form XObject of the output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several documents joined into one.
 #include "join.h"
 

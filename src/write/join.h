@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several loaded documents joined into one PDF held in memory, which the
 // pipeline then n-ups as it does a single input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links on the sheets, and where links and outline items lead.
 #include "links.h"
 

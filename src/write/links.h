@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links on the sheets: the input's link annotations placed in the cells
 // that show their pages, and where a link or an outline item leads in the
 // output.

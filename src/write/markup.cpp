@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Markup annotations drawn from their entries.
 #include "markup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Markup annotations without an appearance of their own, drawn from their
 // entries as viewers draw them: text markup from /QuadPoints, squares and
 // circles from /Rect, lines, polygons and polylines from their vertices,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output's object numbers: the catalog 1, the page tree 2, then per
 // sheet its page, a form for each of its n cells and its content stream;
 // the objects written after the sheets are numbered from after the last.

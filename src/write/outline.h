@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document outline: its items with their titles, nesting, state, looks
 // and destinations.
 #pragma once

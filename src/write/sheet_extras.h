@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the sheets take from what is kept beyond page content: its
 // settings, and what it adds to one sheet.
 #pragma once

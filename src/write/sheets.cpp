@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sheet pages and their content streams.
 #include "sheets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sheet pages: each sheet's page object, its page forms and its content
 // stream.
 #pragma once

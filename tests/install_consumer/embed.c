@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Uses the installed library as an embedding host does: the memory call
  * beside the file call, the codes, the warnings, the version, and a record
  * of an older version. Prints each fault and exits 1 when there was one.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Links the installed library and n-ups INPUT into OUTPUT with it. */
 #include <brisel.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the browser test and the timing of the page share: the site served
 // from 127.0.0.1, Debian's chromium started headless on a fresh profile, and
 // one run of the page's form, with what it showed and what it downloaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long the page takes to place a document's pages 4 up on A4, from the
 // press of the button to the status, in a fresh page each time (the first
 // run includes starting the module); with --screenshot, a picture of the

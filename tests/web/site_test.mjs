@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page in a real browser: the built site served from 127.0.0.1 and used
 // as a person would, in Debian's chromium headless. Each case loads the page
 // afresh and goes through its steps; each step's output is checked with qpdf.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Place the pages of a PDF several to a sheet (n-up): the Python binding of
 libbrisel.
 
