@@ -32,11 +32,8 @@ int layer_of(const fs::path &relative)
     return stem == "nup" || stem == "api" ? 5 : 0;
 }
 
-// Includes that point up today, each with the reason it stays.
-const std::set<std::pair<std::string, std::string>> known_upward = {
-    // The filters read PDF white space by the lexer's character classes.
-    {"codec/filters.cpp", "read/lex.h"},
-};
+// Includes that point up today, each with the reason it stays: none.
+const std::set<std::pair<std::string, std::string>> known_upward = {};
 
 } // namespace
 

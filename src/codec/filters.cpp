@@ -6,7 +6,7 @@
 #include "error.h"
 #include "hard_limits.h"
 #include "inflate.h"
-#include "read/lex.h"
+#include "pdf_chars.h"
 
 #include <algorithm>
 #include <cstdlib>
