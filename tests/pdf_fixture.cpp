@@ -41,6 +41,23 @@ pdf_builder &pdf_builder::whole(long num, const std::string &text)
     return *this;
 }
 
+std::vector<long> pdf_builder::page_skeleton(const std::vector<std::string> &pages, long first,
+                                             long step)
+{
+    std::vector<long> nums;
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); i++) {
+        nums.push_back(first + static_cast<long>(i) * step);
+        kids += (i ? " " : "") + std::to_string(nums.back()) + " 0 R";
+    }
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    obj(2, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>");
+    for (size_t i = 0; i < pages.size(); i++)
+        obj(nums[i],
+            "<< /Type /Page /Parent 2 0 R " + (pages[i].empty() ? "" : pages[i] + " ") + ">>");
+    return nums;
+}
+
 std::string pdf_builder::build() const
 {
     std::string out = header;
@@ -79,20 +96,18 @@ std::string pdf_builder::build() const
 std::string simple_pdf(int pages, double w, double h)
 {
     pdf_builder b;
-    std::ostringstream kids, box;
+    std::ostringstream box;
     box << "[0 0 " << w << " " << h << "]";
+    std::vector<std::string> page_texts;
     for (int i = 0; i < pages; i++)
-        kids << (i ? " " : "") << (4 + 2 * i) << " 0 R";
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids.str() + "] >>");
+        page_texts.push_back("/MediaBox " + box.str() +
+                             " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R");
+    std::vector<long> nums = b.page_skeleton(page_texts, 4, 2);
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pages; i++) {
-        long page = 4 + 2 * i;
-        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox " + box.str() +
-                        " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                        std::to_string(page + 1) + " 0 R >>");
-        b.stream(page + 1, "<< >>", "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
-    }
+    for (int i = 0; i < pages; i++)
+        b.stream(nums[i] + 1, "<< >>",
+                 "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
     return b.build();
 }
 

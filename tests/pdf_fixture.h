@@ -24,6 +24,13 @@ struct pdf_builder {
     // included, and listed in the cross-reference table.
     pdf_builder &whole(long num, const std::string &text);
 
+    // The catalog (1), the page tree (2) and one page for each text of
+    // `pages`, numbered first, first + step, ...: "<< /Type /Page /Parent 2
+    // 0 R " + text + " >>", the text giving the page's boxes, contents and
+    // resources. Returns the numbers of the pages, in order.
+    std::vector<long> page_skeleton(const std::vector<std::string> &pages, long first = 3,
+                                    long step = 1);
+
     std::string build() const;
 
   private:

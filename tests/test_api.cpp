@@ -519,9 +519,7 @@ TEST(Api, AllocationFailureIsReported)
     packed.resize(size);
     std::string().swap(zeros);
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.page_skeleton({"/MediaBox [0 0 612 792] /Contents 4 0 R"});
     b.stream(4, "<< /Filter /FlateDecode >>", packed);
     temp_dir dir;
     write_file(dir.file("in.pdf"), b.build());
