@@ -50,7 +50,8 @@ std::vector<long> pdf_builder::page_skeleton(const std::vector<std::string> &pag
         nums.push_back(first + static_cast<long>(i) * step);
         kids += (i ? " " : "") + std::to_string(nums.back()) + " 0 R";
     }
-    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    obj(1, "<< /Type /Catalog /Pages 2 0 R " + (catalog_extra.empty() ? "" : catalog_extra + " ") +
+               ">>");
     obj(2, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>");
     for (size_t i = 0; i < pages.size(); i++)
         obj(nums[i],

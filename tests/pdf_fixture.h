@@ -13,6 +13,8 @@ struct pdf_builder {
     std::string trailer_extra = "/Root 1 0 R";
     bool write_xref = true; // false: no xref table, trailer or startxref
     std::string tail;       // bytes appended at the very end
+    // Keys added to the catalog that page_skeleton writes.
+    std::string catalog_extra;
 
     // Object `num` with the text between "num 0 obj\n" and "\nendobj".
     pdf_builder &obj(long num, const std::string &body);

@@ -188,20 +188,16 @@ TEST(Sheet, NumberingForOneThreeAndSixteenPages)
 TEST(Sheet, SixteenPagesWithThreeCarriedObjects)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (int i = 0; i < 16; i++)
-        kids += std::to_string(10 + i) + " 0 R ";
-    b.obj(2, "<< /Type /Pages /Count 16 /Kids [" + kids + "] >>");
+    std::vector<long> nums = b.page_skeleton(
+        std::vector<std::string>(16, "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> /ExtGState "
+                                     "<< /G 5 0 R >> >>"),
+        10);
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     b.obj(5, "<< /Type /ExtGState /LW 1 >>");
     std::vector<page_of> pages;
-    for (int i = 0; i < 16; i++) {
-        b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R "
-                      ">> /ExtGState << /G 5 0 R >> >> >>");
-        pages.push_back({10 + i, 10 + i});
-    }
+    for (long num : nums)
+        pages.push_back({num, num});
     std::string file = nup(doc_of_file(b.build(), pages), 16);
     xref_view x = read_xref(file);
     ASSERT_TRUE(x.ok) << x.problem;
