@@ -1,5 +1,7 @@
 #include "pdf_fixture.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,7 @@
 
 pdf_builder &pdf_builder::obj(long num, const std::string &body)
 {
-    parts.push_back({num, body});
+    sections.back().parts.push_back({num, body});
     return *this;
 }
 
@@ -25,19 +27,48 @@ pdf_builder &pdf_builder::stream(long num, const std::string &dict, const std::s
     else if (d.empty())
         d = "<<";
     d += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    parts.push_back({num, d});
+    sections.back().parts.push_back({num, d});
     return *this;
 }
 
 pdf_builder &pdf_builder::raw(const std::string &text)
 {
-    parts.push_back({0, text});
+    sections.back().parts.push_back({0, text});
     return *this;
 }
 
 pdf_builder &pdf_builder::whole(long num, const std::string &text)
 {
-    parts.push_back({num, text, true});
+    sections.back().parts.push_back({num, text, true});
+    return *this;
+}
+
+pdf_builder &pdf_builder::object_stream(long num,
+                                        const std::vector<std::pair<long, std::string>> &members)
+{
+    std::string pairs, bodies;
+    for (size_t i = 0; i < members.size(); i++) {
+        pairs += std::to_string(members[i].first) + " " + std::to_string(bodies.size()) + " ";
+        bodies += members[i].second + "\n";
+    }
+    stream(num,
+           "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
+               std::to_string(pairs.size()) + " >>",
+           pairs + bodies);
+    for (size_t i = 0; i < members.size(); i++)
+        sections.back().parts.push_back({members[i].first, {}, false, num, static_cast<long>(i)});
+    return *this;
+}
+
+pdf_builder &pdf_builder::update(xref_form section_form, const std::string &trailer)
+{
+    sections.push_back({{}, section_form, trailer, {}});
+    return *this;
+}
+
+pdf_builder &pdf_builder::shift_entry(long num, long delta)
+{
+    sections.back().shifts.push_back({num, delta});
     return *this;
 }
 
@@ -59,36 +90,126 @@ std::vector<long> pdf_builder::page_skeleton(const std::vector<std::string> &pag
     return nums;
 }
 
+namespace
+{
+
+// One row of a cross-reference stream: /W [1 4 2].
+std::string xref_row(int type, long field2, long field3)
+{
+    std::string r(7, '\0');
+    r[0] = static_cast<char>(type);
+    for (int k = 0; k < 4; k++)
+        r[1 + k] = static_cast<char>(field2 >> (24 - 8 * k));
+    r[5] = static_cast<char>(field3 >> 8);
+    r[6] = static_cast<char>(field3);
+    return r;
+}
+
+} // namespace
+
 std::string pdf_builder::build() const
 {
     std::string out = header;
-    std::vector<std::pair<long, size_t>> offsets;
-    long max_num = 0;
-    for (const part &p : parts) {
-        if (p.num == 0) {
-            out += p.text;
+    long all_max = 0;
+    for (const section &s : sections)
+        for (const part &p : s.parts)
+            all_max = std::max(all_max, p.num);
+    long next_stream_num = all_max + 1;
+    long max_num = 0; // the greatest number listed so far
+    long prev = -1;   // where the section before starts
+    for (size_t si = 0; si < sections.size(); si++) {
+        const section &s = sections[si];
+        xref_form section_form = si == 0 ? form : s.form;
+        const std::string &trailer = si == 0 ? trailer_extra : s.trailer;
+        // Each number's entry: {type, field 2, field 3}, the newest part
+        // of the section deciding.
+        std::vector<std::pair<long, std::array<long, 3>>> entries;
+        auto set_entry = [&](long num, std::array<long, 3> e) {
+            for (auto &[n, old] : entries)
+                if (n == num) {
+                    old = e;
+                    return;
+                }
+            entries.push_back({num, e});
+        };
+        for (const part &p : s.parts) {
+            if (p.num == 0) {
+                out += p.text;
+                continue;
+            }
+            max_num = std::max(max_num, p.num);
+            if (p.in_stream) {
+                set_entry(p.num, {2, p.in_stream, p.index});
+                continue;
+            }
+            set_entry(p.num, {1, static_cast<long>(out.size()), 0});
+            out += p.whole ? p.text : std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
+        }
+        for (auto &[num, delta] : s.shifts)
+            for (auto &[n, e] : entries)
+                if (n == num)
+                    e[1] += delta;
+        if (!write_xref)
             continue;
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto &x, const auto &y) { return x.first < y.first; });
+        if (si == 0) {
+            // The first section lists every number from 0 on, those it does
+            // not hold as free.
+            std::vector<std::pair<long, std::array<long, 3>>> full;
+            full.push_back({0, {0, 0, 65535}});
+            size_t k = 0;
+            for (long n = 1; n <= max_num; n++)
+                if (k < entries.size() && entries[k].first == n)
+                    full.push_back(entries[k++]);
+                else
+                    full.push_back({n, {0, 0, 65535}});
+            entries = full;
         }
-        offsets.push_back({p.num, out.size()});
-        max_num = std::max(max_num, p.num);
-        out += p.whole ? p.text : std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
-    }
-    if (write_xref) {
-        std::vector<long> at(max_num + 1, -1);
-        for (auto &[num, off] : offsets)
-            at[num] = static_cast<long>(off);
-        size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(max_num + 1) + "\n0000000000 65535 f \n";
-        char entry[32];
-        for (long i = 1; i <= max_num; i++) {
-            if (at[i] >= 0)
-                snprintf(entry, sizeof entry, "%010ld 00000 n \n", at[i]);
-            else
-                snprintf(entry, sizeof entry, "0000000000 65535 f \n");
-            out += entry;
+        std::string prev_key = prev < 0 ? "" : " /Prev " + std::to_string(prev);
+        size_t at = out.size();
+        if (section_form == xref_form::table) {
+            out += "xref\n";
+            char line[32];
+            for (size_t i = 0; i < entries.size();) {
+                size_t j = i;
+                while (j + 1 < entries.size() && entries[j + 1].first == entries[j].first + 1)
+                    j++;
+                out += std::to_string(entries[i].first) + " " + std::to_string(j - i + 1) + "\n";
+                for (; i <= j; i++) {
+                    const auto &e = entries[i].second;
+                    if (e[0] == 1)
+                        snprintf(line, sizeof line, "%010ld 00000 n \n", e[1]);
+                    else
+                        snprintf(line, sizeof line, "0000000000 65535 f \n");
+                    out += line;
+                }
+            }
+            out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " " + trailer + prev_key +
+                   " >>\n";
+        } else {
+            long self = next_stream_num++;
+            max_num = std::max(max_num, self);
+            entries.push_back({self, {1, static_cast<long>(at), 0}});
+            std::string index, rows;
+            for (size_t i = 0; i < entries.size();) {
+                size_t j = i;
+                while (j + 1 < entries.size() && entries[j + 1].first == entries[j].first + 1)
+                    j++;
+                index += (index.empty() ? "" : " ") + std::to_string(entries[i].first) + " " +
+                         std::to_string(j - i + 1);
+                for (; i <= j; i++) {
+                    const auto &e = entries[i].second;
+                    rows += xref_row(static_cast<int>(e[0]), e[1], e[2]);
+                }
+            }
+            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " +
+                   std::to_string(max_num + 1) + " /W [1 4 2] /Index [" + index + "] " + trailer +
+                   prev_key + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
+                   "\nendstream\nendobj\n";
         }
-        out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " " + trailer_extra +
-               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        out += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+        prev = static_cast<long>(at);
     }
     out += tail;
     return out;

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+// How a section of a file lists its objects: a classic table and trailer,
+// or a cross-reference stream (rows of /W [1 4 2], not compressed, numbered
+// one above every object of the builder) that holds the trailer's keys.
+enum class xref_form { table, stream };
+
 struct pdf_builder {
     std::string header = "%PDF-1.7\n";
     // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
     std::string trailer_extra = "/Root 1 0 R";
-    bool write_xref = true; // false: no xref table, trailer or startxref
-    std::string tail;       // bytes appended at the very end
+    xref_form form = xref_form::table; // of the first section
+    bool write_xref = true;            // false: no xref table, trailer or startxref
+    std::string tail;                  // bytes appended at the very end
     // Keys added to the catalog that page_skeleton writes.
     std::string catalog_extra;
 
@@ -25,6 +31,18 @@ struct pdf_builder {
     // Object `num` written exactly as text, its header and "endobj"
     // included, and listed in the cross-reference table.
     pdf_builder &whole(long num, const std::string &text);
+    // Object stream `num` (not compressed) holding the members, each
+    // "num body"; a cross-reference stream lists each member as its entry
+    // of type 2, a table lists only the object stream.
+    pdf_builder &object_stream(long num, const std::vector<std::pair<long, std::string>> &members);
+    // Starts an incremental update: what is added next is written after the
+    // file so far and listed by a section of its own, in the given form, whose
+    // trailer (or stream dictionary) holds `trailer` and /Prev to the section
+    // before.
+    pdf_builder &update(xref_form section_form, const std::string &trailer = "/Root 1 0 R");
+    // The current section's entry for `num` points `delta` bytes away from
+    // the object's header (for tests of cross-reference data that are wrong).
+    pdf_builder &shift_entry(long num, long delta);
 
     // The catalog (1), the page tree (2) and one page for each text of
     // `pages`, numbered first, first + step, ...: "<< /Type /Page /Parent 2
@@ -40,8 +58,16 @@ struct pdf_builder {
         long num; // 0 for raw text
         std::string text;
         bool whole = false; // text holds the header and "endobj"
+        long in_stream = 0; // a member of this object stream
+        long index = 0;     // its place in the object stream
     };
-    std::vector<part> parts;
+    struct section {
+        std::vector<part> parts;
+        xref_form form = xref_form::table;
+        std::string trailer;
+        std::vector<std::pair<long, long>> shifts;
+    };
+    std::vector<section> sections{1};
 };
 
 // A document of `pages` pages, each with its own content stream drawing its
