@@ -220,16 +220,13 @@ TEST(TrailerChain, RootAndEncryptFromTheNewestSections)
 TEST(TrailerChain, WalkStopsAfterThirtyTwoHeaders)
 {
     for (int length : {32, 33}) {
-        std::string pdf = page_tree;
-        long previous = -1;
-        for (int i = 0; i < length; i++) {
-            long here = static_cast<long>(pdf.size());
-            pdf += xref_stream_obj(100 + i, previous < 0 ? "/Root 3 0 R"
-                                                         : "/Prev " + std::to_string(previous));
-            previous = here;
-        }
-        pdf += startxref(previous);
-        EXPECT_EQ(index_text(pdf).d.root, length == 32 ? 3 : -1) << length << " sections";
+        pdf_builder b;
+        b.form = xref_form::stream;
+        b.trailer_extra = "/Root 3 0 R";
+        b.page_skeleton({""});
+        for (int i = 1; i < length; i++)
+            b.update(xref_form::stream, "");
+        EXPECT_EQ(index_text(b.build()).d.root, length == 32 ? 3 : -1) << length << " sections";
     }
 }
 
