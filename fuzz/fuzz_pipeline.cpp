@@ -1,10 +1,10 @@
 // The whole n-up in memory on arbitrary bytes: the first three bytes choose
 // the options (pages per sheet, order, paper size, frame width, and the
-// options call's way, which opens encrypted input, or the creation
-// functions'), the rest is the document. A call either fails with a message (or runs out of memory)
-// or gives a file that starts and ends as a PDF and whose cross-reference
-// table (the creation functions) or stream (the options call) points at its
-// objects.
+// options call's way, which opens encrypted input and takes the settings for
+// print, or the creation functions'), the rest is the document. A call
+// either fails with a message (or runs out of memory) or gives a file that
+// starts and ends as a PDF and whose cross-reference table (the creation
+// functions) or stream (the options call) points at its objects.
 
 #include "brisel.h"
 #include "codec/filters.h"
@@ -122,6 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             brisel_options_init(&settings);
             settings.pages_per_sheet = o.n;
             settings.right_to_left = o.order;
+            // The settings for print, from the byte's other bits.
+            settings.marks = (data[2] >> 3) & 1;
+            settings.rotate_to_fit = (data[2] >> 4) & 1;
+            settings.scale = (data[2] >> 5) & 1 ? BRISEL_SCALE_ACTUAL : BRISEL_SCALE_FIT;
+            settings.duplex = (data[2] >> 6) & 1 ? BRISEL_DUPLEX_LONG : BRISEL_DUPLEX_SHORT;
+            if ((data[2] >> 7) & 1) {
+                settings.pages_per_sheet = 0;
+                settings.signature = 8;
+                settings.creep = "3";
+            }
             nup_request request;
             request.layout = options_request(settings);
             image = nup_memory(input, "in.pdf", request);

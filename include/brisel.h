@@ -64,10 +64,14 @@ typedef struct brisel_report {
     size_t size;        /* set by the caller: sizeof(brisel_report); the
                            fields it holds are filled */
     long long pages;    /* pages placed, each time it is placed */
-    long long sheets;   /* sheets written */
+    long long sheets;   /* sheets of paper: sides two to a sheet when printed
+                           on both sides (booklets, duplex), else one */
     int columns, rows;  /* the grid */
     double sheet_width; /* the sheet's size in points */
     double sheet_height;
+    long long sides;  /* sides written, one output page each */
+    long long shrunk; /* pages placed smaller than their own size under
+                         BRISEL_SCALE_ACTUAL, being larger than their cells */
 } brisel_report;
 
 /* The settings of brisel_nup. Fill a record with brisel_options_init, then
@@ -95,7 +99,8 @@ typedef struct brisel_options {
     const char *border;    /* line width of a frame around each page; NULL: none */
     const char *pages;     /* the pages to place, in order, such as "1-5,8,10-"
                               (z is the last page, "z-1" all in reverse); a page
-                              may come more than once; NULL: every page once */
+                              may come more than once; {} or _ is a blank
+                              cell; NULL: every page once */
     int booklet;           /* 1: a saddle-stitched booklet, two pages on each side
                               of a landscape sheet, sides in duplex order, padded
                               with blank pages to a multiple of four */
@@ -114,9 +119,30 @@ typedef struct brisel_options {
                               where it led (to the sheet and cell of its target
                               page, or out of the document) */
     int no_outlines;       /* 1: the outline (bookmarks) left out */
+    int signature;         /* a booklet folded in signatures of this many pages
+                              (a multiple of 4, 4 to 256), each imposed as its
+                              own booklet, the last padded with blank pages;
+                              implies booklet. 0: one signature */
+    int duplex;            /* BRISEL_DUPLEX_LONG or BRISEL_DUPLEX_SHORT: the edge
+                              the printer flips on; the back of each sheet is
+                              turned 180 degrees where that flip would print it
+                              upside down (landscape sheets flipped on the
+                              long edge, portrait on the short). 0: none */
+    const char *creep;     /* booklets: the innermost sheet's pages moved this
+                              far toward the fold, the others in proportion
+                              (the outermost not at all); NULL: none */
+    int marks;             /* 1: crop marks at the corners of every page */
+    int rotate_to_fit;     /* 1: a landscape page in a portrait cell (or the
+                              other way round) turned 90 degrees anticlockwise
+                              when that shows it larger */
+    int scale;             /* BRISEL_SCALE_FIT: pages fill their cells;
+                              BRISEL_SCALE_ACTUAL: at their own size, centred,
+                              shrunk only when larger than the cell */
 } brisel_options;
 
 enum { BRISEL_AUTO = 0, BRISEL_PORTRAIT = 1, BRISEL_LANDSCAPE = 2 };
+enum { BRISEL_DUPLEX_NONE = 0, BRISEL_DUPLEX_LONG = 1, BRISEL_DUPLEX_SHORT = 2 };
+enum { BRISEL_SCALE_FIT = 0, BRISEL_SCALE_ACTUAL = 1 };
 
 /* Sets every setting of the first size bytes of *options to its default
  * and options->size to size; the brisel_options_init macro gives it the

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,12 @@ int create(const char *in_path, const char *out_path, const nup_options &o)
     });
 }
 
+// size, rounded up to a multiple of alignment.
+constexpr size_t rounded(size_t size, size_t alignment)
+{
+    return (size + alignment - 1) / alignment * alignment;
+}
+
 // The ends of a record's fields, in order: a record of an earlier version
 // ends at one of them, or after the padding that follows one.
 #define BRISEL_END(record, field) (offsetof(record, field) + sizeof(record::field))
@@ -140,21 +147,31 @@ constexpr size_t options_ends[] = {
     BRISEL_END(brisel_options, report),        BRISEL_END(brisel_options, password),
     BRISEL_END(brisel_options, uncompressed),  BRISEL_END(brisel_options, no_annotations),
     BRISEL_END(brisel_options, print_view),    BRISEL_END(brisel_options, no_links),
-    BRISEL_END(brisel_options, no_outlines),
+    BRISEL_END(brisel_options, no_outlines),   BRISEL_END(brisel_options, signature),
+    BRISEL_END(brisel_options, duplex),        BRISEL_END(brisel_options, creep),
+    BRISEL_END(brisel_options, marks),         BRISEL_END(brisel_options, rotate_to_fit),
+    BRISEL_END(brisel_options, scale),
 };
 constexpr size_t report_ends[] = {
     BRISEL_END(brisel_report, size),         BRISEL_END(brisel_report, pages),
     BRISEL_END(brisel_report, sheets),       BRISEL_END(brisel_report, columns),
     BRISEL_END(brisel_report, rows),         BRISEL_END(brisel_report, sheet_width),
-    BRISEL_END(brisel_report, sheet_height),
+    BRISEL_END(brisel_report, sheet_height), BRISEL_END(brisel_report, sides),
+    BRISEL_END(brisel_report, shrunk),
 };
 // The size of the options record of version 0.1, which ended with
 // no_outlines: what the brisel_options_init of programs built against it
 // writes.
 constexpr size_t options_size_0_1 =
-    (BRISEL_END(brisel_options, no_outlines) + alignof(brisel_options) - 1) /
-    alignof(brisel_options) * alignof(brisel_options);
+    rounded(BRISEL_END(brisel_options, no_outlines), alignof(brisel_options));
 #undef BRISEL_END
+// A field added to a record is added to its list of ends too.
+static_assert(rounded(options_ends[std::size(options_ends) - 1], alignof(brisel_options)) ==
+                  sizeof(brisel_options),
+              "options_ends lists every field of brisel_options");
+static_assert(rounded(report_ends[std::size(report_ends) - 1], alignof(brisel_report)) ==
+                  sizeof(brisel_report),
+              "report_ends lists every field of brisel_report");
 
 // Whether size ends a record of the fields whose ends are given: at a
 // field's end, or at the alignment of the record after it (its padding).
@@ -164,7 +181,7 @@ bool ends_on_field(size_t size, const size_t (&ends)[n], size_t alignment, size_
     if (size > whole)
         return false;
     for (size_t end : ends)
-        if (size == end || size == (end + alignment - 1) / alignment * alignment)
+        if (size == end || size == rounded(end, alignment))
             return true;
     return false;
 }
@@ -228,11 +245,13 @@ void fill_report(const brisel_options &o, const sheet_layout &layout)
     report.size = o.report->size;
     report.pages = std::count_if(layout.cell_pages.begin(), layout.cell_pages.end(),
                                  [](int64_t page) { return page >= 0; });
-    report.sheets = layout.sheet_count;
+    report.sheets = layout.paper_sheets;
     report.columns = layout.cols;
     report.rows = layout.rows;
     report.sheet_width = layout.sheet_w;
     report.sheet_height = layout.sheet_h;
+    report.sides = layout.sheet_count;
+    report.shrunk = layout.shrunk_pages;
     memcpy(o.report, &report, o.report->size);
 }
 

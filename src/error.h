@@ -19,7 +19,8 @@ enum class error_kind {
 
 // A failure with the message the caller reads. Thrown inside the library and
 // caught by the exported functions, which turn it (and std::bad_alloc, as
-// "out of memory") into the calling thread's message.
+// "out of memory") into the calling thread's message and, from its kind,
+// its code.
 struct error {
     std::string message;
     // The errno value of the system call that failed, or 0. The options call

@@ -2,6 +2,7 @@
 // (SECURITY.md explains each).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int64_t max_object_number = 0x7FFFFF;   // 8,388,607
@@ -27,6 +28,13 @@ constexpr int max_name_tree_depth = 100;
 constexpr int max_outline_depth = 100;
 // Fields followed up a widget's /Parent chain for what it inherits.
 constexpr int max_field_depth = 100;
+// An annotation drawn from its entries: the numbers read of one array
+// (/QuadPoints, /Vertices, a stroke of /InkList), the strokes of /InkList,
+// and the turns of one squiggly line; a real annotation has a few hundred
+// at most.
+constexpr size_t max_markup_numbers = 65536;
+constexpr size_t max_ink_strokes = 10000;
+constexpr double max_squiggle_turns = 10000;
 // Outline items read: a real outline has one or a few per page.
 constexpr int64_t max_outline_items = 1000000;
 // Bytes of the body of one object that is carried into the output (a

@@ -66,6 +66,18 @@ class Failures(unittest.TestCase):
             ({"n": 4.0}, TypeError),
             ({"pages": "1\0"}, ValueError),
             ({"password": b"secret"}, TypeError),
+            ({"signature": 6}, ValueError),
+            ({"signature": 260}, ValueError),
+            ({"signature": 8, "n": 2}, ValueError),
+            ({"signature": 8, "grid": (2, 1)}, ValueError),
+            ({"booklet": True, "orientation": "landscape"}, ValueError),
+            ({"booklet": True, "order": "columns"}, ValueError),
+            ({"booklet": True, "bottom_up": True}, ValueError),
+            ({"duplex": "sideways"}, ValueError),
+            ({"creep": 2}, ValueError),
+            ({"booklet": True, "creep": -1}, ValueError),
+            ({"scale": "huge"}, ValueError),
+            ({"signature": 8.0}, TypeError),
         ):
             with self.subTest(**kwargs), self.assertRaises(error):
                 brisel.nup(missing, self.out, **kwargs)
@@ -137,6 +149,15 @@ class WithTheSample(unittest.TestCase):
             ({"pages": "z-1", "n": 6}, b"/Count 1 "),
             ({"booklet": True}, b"/Count 4 "),
             ({"uncompressed": True}, b"(brisel sample, page 1 of 6) Tj"),
+            ({"signature": 4}, b"/Count 4 "),
+            ({"booklet": True, "creep": "1mm", "uncompressed": True}, b" re W n "),
+            ({"duplex": "long", "n": 2, "uncompressed": True}, b"q -0.6471 0 0 -0.6471 "),
+            ({"duplex": "short"}, b"/Count 2 "),
+            ({"marks": True, "paper": "A3", "uncompressed": True}, b"0 0 0 RG 0.25 w\n"),
+            ({"rotate_to_fit": True, "n": 2, "orientation": "portrait", "uncompressed": True},
+             b"q 0 0.6471 -0.6471 0 "),
+            ({"scale": "actual", "paper": "1400x1800", "uncompressed": True}, b"q 1 0 0 1 "),
+            ({"pages": "1,{},_,2", "uncompressed": True}, b"/F3 "),
         ):
             with self.subTest(**kwargs):
                 self.assertIsNone(brisel.nup(SAMPLE, self.out, **kwargs))

@@ -474,12 +474,12 @@ TEST(Api, MemoryCallGivesTheFileCallsBytes)
     brisel_options o;
     brisel_options_init(&o);
     o.pages_per_sheet = 2;
-    brisel_report report{sizeof report, 0, 0, 0, 0, 0, 0};
+    brisel_report report{sizeof report, 0, 0, 0, 0, 0, 0, 0, 0};
     o.report = &report;
     ASSERT_EQ(brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), &o), 1);
     void *out = nullptr;
     size_t out_size = 0;
-    report = {sizeof report, 0, 0, 0, 0, 0, 0};
+    report = {sizeof report, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(brisel_nup_memory(pdf.data(), pdf.size(), &out, &out_size, &o), 1)
         << brisel_last_error();
     EXPECT_EQ(std::string(static_cast<const char *>(out), out_size),

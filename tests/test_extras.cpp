@@ -195,7 +195,9 @@ TEST(ExtrasLinks, EachKindOfDestinationLeadsToItsTargetsCell)
         {"/A << /S /Launch /F (program) >>", want::launch, {}, {}, "program"},
         {"/A << /S /GoToR /F (other.pdf) /D [0 /Fit] >>", want::remote, {}, {}, "other.pdf"},
         {"/A << /S /JavaScript /JS (app.alert\\(1\\)) >>", want::none},
-        {"/A << /S /Named /N /NextPage >>", want::none},
+        // The page after the link's, page 3.
+        {"/A << /S /Named /N /NextPage >>", want::fit_r, cell3},
+        {"/A << /S /Named /N /Print >>", want::none},
         {"/Dest [99 0 R /Fit]", want::none},
         {"/Dest (no such name)", want::none},
     };
@@ -288,47 +290,53 @@ TEST(ExtrasLinks, TurnedPagesTurnTheirAreasAndQuadrilaterals)
 {
     if (!tool_present("pdftoppm"))
         GTEST_SKIP() << "pdftoppm is not installed";
-    for (int rotate : {0, 90, 180, 270}) {
-        SCOPED_TRACE("rotate " + std::to_string(rotate));
-        std::string pdf = document(
-            {{"", ""},
-             {"/MediaBox [100 200 400 600] /CropBox [120 230 380 580] /Rotate " +
-                  std::to_string(rotate) +
-                  " /Annots [<< /Subtype /Link /Rect [150 250 230 290] /QuadPoints [150 290 230 "
-                  "290 150 250 230 250] /Dest [3 0 R /Fit] >>]",
-              "1 0 0 rg 150 250 80 40 re f 0 0 1 rg 150 284 6 6 re f 0 1 0 rg 224 284 6 6 re f"}});
-        output out = nup_of(pdf, [](brisel_options &o) {
-            o.columns = o.rows = 2;
-            o.paper = "A4";
-            o.margin = "20";
-            o.gutter = "10";
-            o.pages = "1,1,1,2";
-        });
-        std::vector<sheet_link> links = links_of(out);
-        ASSERT_EQ(links.size(), 1u);
-        picture sheet;
-        ASSERT_TRUE(render_output(out, sheet));
-        rect red = bounds_of_colour(sheet, 255, 0, 0);
-        ASSERT_LT(red.x0, red.x1);
-        expect_rect(links[0].link.area, red, 1);
-        const std::vector<double> &q = links[0].link.quad_points;
-        ASSERT_EQ(q.size(), 8u);
-        point marks[] = {centre(bounds_of_colour(sheet, 0, 0, 255)),
-                         centre(bounds_of_colour(sheet, 0, 255, 0))};
-        for (size_t k = 0; k < 2; k++) {
-            point corner = nearest_corner(red, marks[k]);
-            EXPECT_NEAR(q[2 * k], corner.x, 1) << "point " << k + 1;
-            EXPECT_NEAR(q[2 * k + 1], corner.y, 1) << "point " << k + 1;
+    // Once as the pages come, once turned to fit their cells: pages turned
+    // 90 or 270 degrees show landscape in the portrait cells.
+    for (int rotate : {0, 90, 180, 270})
+        for (bool fit : {false, true}) {
+            SCOPED_TRACE("rotate " + std::to_string(rotate) + (fit ? ", rotated to fit" : ""));
+            std::string pdf =
+                document({{"", ""},
+                          {"/MediaBox [100 200 400 600] /CropBox [120 230 380 580] /Rotate " +
+                               std::to_string(rotate) +
+                               " /Annots [<< /Subtype /Link /Rect [150 250 230 290] /QuadPoints "
+                               "[150 290 230 "
+                               "290 150 250 230 250] /Dest [3 0 R /Fit] >>]",
+                           "1 0 0 rg 150 250 80 40 re f 0 0 1 rg 150 284 6 6 re f 0 1 0 rg 224 284 "
+                           "6 6 re f"}});
+            output out = nup_of(pdf, [fit](brisel_options &o) {
+                o.columns = o.rows = 2;
+                o.paper = "A4";
+                o.margin = "20";
+                o.gutter = "10";
+                o.pages = "1,1,1,2";
+                o.rotate_to_fit = fit;
+            });
+            std::vector<sheet_link> links = links_of(out);
+            ASSERT_EQ(links.size(), 1u);
+            picture sheet;
+            ASSERT_TRUE(render_output(out, sheet));
+            rect red = bounds_of_colour(sheet, 255, 0, 0);
+            ASSERT_LT(red.x0, red.x1);
+            expect_rect(links[0].link.area, red, 1);
+            const std::vector<double> &q = links[0].link.quad_points;
+            ASSERT_EQ(q.size(), 8u);
+            point marks[] = {centre(bounds_of_colour(sheet, 0, 0, 255)),
+                             centre(bounds_of_colour(sheet, 0, 255, 0))};
+            for (size_t k = 0; k < 2; k++) {
+                point corner = nearest_corner(red, marks[k]);
+                EXPECT_NEAR(q[2 * k], corner.x, 1) << "point " << k + 1;
+                EXPECT_NEAR(q[2 * k + 1], corner.y, 1) << "point " << k + 1;
+            }
+            for (size_t k = 0; k < 8; k += 2) {
+                point corner = nearest_corner(red, {q[k], q[k + 1]});
+                EXPECT_NEAR(q[k], corner.x, 1) << "point " << k / 2 + 1 << " is a corner";
+                EXPECT_NEAR(q[k + 1], corner.y, 1) << "point " << k / 2 + 1 << " is a corner";
+            }
+            // Its target, page 1, in the first cell.
+            ASSERT_EQ(links[0].link.target.kind, target_kind::internal);
+            EXPECT_EQ(links[0].link.target.dest.page, 0);
         }
-        for (size_t k = 0; k < 8; k += 2) {
-            point corner = nearest_corner(red, {q[k], q[k + 1]});
-            EXPECT_NEAR(q[k], corner.x, 1) << "point " << k / 2 + 1 << " is a corner";
-            EXPECT_NEAR(q[k + 1], corner.y, 1) << "point " << k / 2 + 1 << " is a corner";
-        }
-        // Its target, page 1, in the first cell.
-        ASSERT_EQ(links[0].link.target.kind, target_kind::internal);
-        EXPECT_EQ(links[0].link.target.dest.page, 0);
-    }
 }
 
 // Links a screen does not show (Hidden, NoView) are not there to be
@@ -795,27 +803,32 @@ TEST(ExtrasAnnotations, DrawnInEachCellOverWhereThePageDraws)
           "0 g 110 460 20 20 re f 280 470 40 20 re f"},
          {"", ""}},
         appearances);
-    auto layout = [](brisel_options &o) {
-        o.columns = o.rows = 2;
-        o.paper = "A4";
-        o.margin = "20";
-        o.gutter = "10";
-        o.pages = "1,2,1";
-    };
-    output out = nup_of(pdf, layout);
-    output bare = nup_of(pdf, [&](brisel_options &o) {
-        layout(o);
-        o.no_annotations = 1;
-    });
-    picture sheet, bare_sheet;
-    ASSERT_TRUE(render_output(out, sheet));
-    ASSERT_TRUE(render_output(bare, bare_sheet));
-    int black = pixels_of_colour(bare_sheet, 0, 0, 0);
-    ASSERT_GT(black, 1000);
-    EXPECT_EQ(pixels_of_colour(sheet, 0, 0, 0), 0);
-    EXPECT_EQ(pixels_of_colour(sheet, 255, 0, 0), black);
-    expect_rect(bounds_of_colour(sheet, 255, 0, 0), bounds_of_colour(bare_sheet, 0, 0, 0), 0);
-    EXPECT_EQ(pixels_of_colour(bare_sheet, 255, 0, 0), 0);
+    // Once as the pages come, once turned to fit the portrait cells.
+    for (bool fit : {false, true}) {
+        SCOPED_TRACE(fit ? "rotated to fit" : "as they come");
+        auto layout = [fit](brisel_options &o) {
+            o.columns = o.rows = 2;
+            o.paper = "A4";
+            o.margin = "20";
+            o.gutter = "10";
+            o.pages = "1,2,1";
+            o.rotate_to_fit = fit;
+        };
+        output out = nup_of(pdf, layout);
+        output bare = nup_of(pdf, [&](brisel_options &o) {
+            layout(o);
+            o.no_annotations = 1;
+        });
+        picture sheet, bare_sheet;
+        ASSERT_TRUE(render_output(out, sheet));
+        ASSERT_TRUE(render_output(bare, bare_sheet));
+        int black = pixels_of_colour(bare_sheet, 0, 0, 0);
+        ASSERT_GT(black, 1000);
+        EXPECT_EQ(pixels_of_colour(sheet, 0, 0, 0), 0);
+        EXPECT_EQ(pixels_of_colour(sheet, 255, 0, 0), black);
+        expect_rect(bounds_of_colour(sheet, 255, 0, 0), bounds_of_colour(bare_sheet, 0, 0, 0), 0);
+        EXPECT_EQ(pixels_of_colour(bare_sheet, 255, 0, 0), 0);
+    }
 }
 
 // The screen view draws what a screen shows, the print view what a printer
@@ -1053,4 +1066,282 @@ TEST(ExtrasEncrypted, WhatIsKeptComesOutPlain)
             EXPECT_EQ(pixels_of_colour(sheet, 255, 0, 0), 400);
         }
     }
+}
+
+// A selection carries only what its pages reach: the resources of the
+// pages left out (a form each here, and what it uses) are not written,
+// and a link to a page left out is dropped.
+TEST(ExtrasSettings, ASelectionCarriesOnlyWhatItsPagesReach)
+{
+    std::vector<page_text> pages;
+    std::vector<std::pair<long, std::string>> objects;
+    for (int k = 0; k < 3; k++) {
+        std::string n = std::to_string(k + 1);
+        std::string extra = k == 0 ? " /Annots [<< /Subtype /Link /Rect [0 0 50 50] /Dest [5 0 R "
+                                     "/Fit] >>]"
+                                   : "";
+        pages.push_back(
+            {"/Resources << /XObject << /X " + std::to_string(20 + k) + " 0 R >> >>" + extra,
+             "/X Do"});
+        objects.push_back({20 + k, form("[0 0 10 10]", "% page " + n + "'s form\n/G gs",
+                                        "/Resources << /ExtGState << /G " + std::to_string(30 + k) +
+                                            " 0 R >> >>")});
+        objects.push_back(
+            {30 + k, "<< /Type /ExtGState /CA 0.5 /Note (page " + n + "'s state) >>"});
+    }
+    std::string pdf = document(pages, objects);
+    output out = nup_of(pdf, [](brisel_options &o) {
+        two_across(o);
+        o.pages = "1";
+    });
+    std::string text = with_object_streams_expanded(out.pdf);
+    EXPECT_NE(text.find("% page 1's form"), std::string::npos);
+    EXPECT_NE(text.find("(page 1's state)"), std::string::npos);
+    for (const char *gone :
+         {"% page 2's form", "(page 2's state)", "% page 3's form", "(page 3's state)"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    EXPECT_TRUE(links_of(out).empty()) << "its target is not shown";
+}
+
+namespace
+{
+
+// The text pdftotext finds in pdf.
+std::string text_of_pdf(const std::string &pdf)
+{
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    std::string command = "pdftotext -q " + shell_quoted(dir.file("in.pdf")) + " " +
+                          shell_quoted(dir.file("out.txt"));
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return read_file(dir.file("out.txt"));
+}
+
+} // namespace
+
+// Appearances whose streams lack /Subtype /Form (and /Type /XObject),
+// which viewers draw on the input's page: a filled text field's and a
+// free-text comment's words are found in the sheet's text as in the
+// page's, and the streams are written as forms.
+TEST(ExtrasAnnotations, AppearancesWithoutTheirSubtypeAreDrawn)
+{
+    if (!tool_present("pdftotext"))
+        GTEST_SKIP() << "pdftotext is not installed";
+    std::string pdf = document(
+        {{"/Annots [<< /Subtype /Widget /FT /Tx /V (Filled value) /Rect [10 200 150 220] /AP << "
+          "/N 20 0 R >> >> << /Subtype /FreeText /Rect [10 100 150 120] /AP << /N 21 0 R >> "
+          ">>]",
+          ""}},
+        {{20, "<< /BBox [0 0 140 20] /Resources << /Font << /Helv 30 0 R >> >> >>\nstream\nBT "
+              "/Helv 10 Tf 2 5 Td (Filled value) Tj ET"},
+         {21, "<< /BBox [0 0 140 20] /Resources << /Font << /Helv 30 0 R >> >> >>\nstream\nBT "
+              "/Helv 10 Tf 2 5 Td (Comment words) Tj ET"},
+         {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    std::string page = text_of_pdf(pdf);
+    for (const char *words : {"Filled value", "Comment words"})
+        ASSERT_NE(page.find(words), std::string::npos) << words << " on the input's page";
+    output out = nup_of(pdf, two_across);
+    std::string sheet = text_of_pdf(out.pdf);
+    for (const char *words : {"Filled value", "Comment words"})
+        EXPECT_NE(sheet.find(words), std::string::npos) << words << " on the sheet";
+}
+
+// A PDF 2.0 input's UTF-8 text strings in the outline and the information
+// come out as UTF-16BE, which the output's version knows, with the same
+// characters: one beyond the first plane as a surrogate pair, a byte that
+// starts no character as U+FFFD. Other strings stay as they were.
+TEST(ExtrasInformation, Utf8StringsOfPdf20ComeOutAsUtf16)
+{
+    const std::string utf8 = "\xEF\xBB\xBF"
+                             "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF",
+                      utf16("\xFE\xFF\0A\0\xE9\x20\xAC\xD8\x3D\xDE\x00\xFF\xFD", 14);
+    auto hex = [](const std::string &s) {
+        std::string out = "<";
+        for (unsigned char c : s) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out + ">";
+    };
+    std::string pdf =
+        document({{"", ""}},
+                 {{10, "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>"},
+                  {11, "<< /Title " + hex(utf8) + " /Parent 10 0 R /Dest [3 0 R /Fit] >>"},
+                  {30, "<< /Title " + hex(utf8) + " /Author (Plain) >>"}},
+                 "/Outlines 10 0 R", "/Info 30 0 R");
+    pdf.replace(0, 8, "%PDF-2.0");
+    output out = nup_of(pdf, [](brisel_options &) {});
+    document_info got = read_document_info(out.doc.d);
+    EXPECT_EQ(got.title, utf16);
+    EXPECT_EQ(got.author, "Plain");
+    written_outline w = outline_written(out);
+    ASSERT_EQ(w.items.size(), 1u);
+    EXPECT_EQ(w.items[0].title, utf16);
+}
+
+// Named actions lead to the cell of the page they name, on a 2-up of five
+// pages: NextPage and PrevPage the pages after and before the link's in the
+// document (on the same sheet or another), FirstPage and LastPage its ends;
+// none beyond the ends, nor a NextPage of the outline, which stands on no
+// page. An outline item's LastPage leads to the last page.
+TEST(ExtrasLinks, NamedActionsLeadToThePagesTheyName)
+{
+    const rect left{0, 0, 200, 300}, right{200, 0, 400, 300};
+    struct {
+        int on; // the link's page, 0 first
+        const char *named;
+        int sheet; // of its target; -1: the link is left out
+        rect cell;
+    } cases[] = {
+        {2, "NextPage", 1, right}, {3, "NextPage", 2, left},  {2, "PrevPage", 0, right},
+        {1, "PrevPage", 0, left},  {2, "FirstPage", 0, left}, {2, "LastPage", 2, left},
+        {4, "NextPage", -1, {}},   {0, "PrevPage", -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.named) + " on page " + std::to_string(c.on + 1));
+        std::vector<page_text> pages(5);
+        pages[static_cast<size_t>(c.on)].entries =
+            "/Annots [<< /Subtype /Link /Rect [10 20 50 40] /A << /S /Named /N /" +
+            std::string(c.named) + " >> >>]";
+        std::string pdf = document(
+            pages,
+            {{10, "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>"},
+             {11,
+              "<< /Title (Last) /Parent 10 0 R /Next 12 0 R /A << /S /Named /N /LastPage >> >>"},
+             {12, "<< /Title (Next) /Parent 10 0 R /Prev 11 0 R /A << /S /Named /N /NextPage >> "
+                  ">>"}},
+            "/Outlines 10 0 R");
+        output out = nup_of(pdf, two_across);
+        std::vector<sheet_link> links = links_of(out);
+        if (c.sheet < 0) {
+            EXPECT_TRUE(links.empty());
+        } else {
+            ASSERT_EQ(links.size(), 1u);
+            EXPECT_EQ(links[0].sheet, c.on / 2);
+            const link_target &t = links[0].link.target;
+            ASSERT_EQ(t.kind, target_kind::internal);
+            EXPECT_EQ(t.dest.page, c.sheet);
+            expect_fit_r(t.dest, c.cell);
+        }
+        written_outline w = outline_written(out);
+        ASSERT_EQ(w.items.size(), 2u);
+        ASSERT_EQ(w.items[0].target.kind, target_kind::internal);
+        EXPECT_EQ(w.items[0].target.dest.page, 2);
+        expect_fit_r(w.items[0].target.dest, left);
+        EXPECT_EQ(w.items[1].target.kind, target_kind::none);
+    }
+}
+
+namespace
+{
+
+// The bounds, in the page's units with y up, of the pixels that are not
+// white, and how many they are.
+std::pair<rect, int> drawn_bounds(const picture &p)
+{
+    rect out{1e9, 1e9, -1e9, -1e9};
+    int n = 0;
+    for (int y = 0; y < p.h; y++)
+        for (int x = 0; x < p.w; x++) {
+            const unsigned char *px = p.at(x, y);
+            if (px[0] == 255 && px[1] == 255 && px[2] == 255)
+                continue;
+            n++;
+            out = {std::min(out.x0, double(x)), std::min(out.y0, double(p.h - y - 1)),
+                   std::max(out.x1, double(x + 1)), std::max(out.y1, double(p.h - y))};
+        }
+    return {out, n};
+}
+
+} // namespace
+
+// Markup annotations without an appearance of their own are drawn as
+// pdftoppm draws them on the input, on a page of each rotation: text
+// markup from its quadrilaterals, shapes from /Rect, lines, polygons and
+// ink from their points, with their colours and border widths, and the
+// note icon upright at its size. Each covers the pixels pdftoppm covers
+// (their bounds within a pixel or two: the curves and line ends are drawn
+// alike but not the same). In the print view only those flagged Print.
+TEST(ExtrasAnnotations, MarkupWithoutAppearancesDrawsAsPdftoppmDrawsIt)
+{
+    if (!tool_present("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm is not installed";
+    const char *kinds[] = {
+        "/Subtype /Highlight /Rect [20 350 120 370] /QuadPoints [20 370 120 370 20 350 120 350] "
+        "/C [1 0 0]",
+        "/Subtype /Underline /Rect [20 300 120 320] /QuadPoints [20 320 120 320 20 300 120 300] "
+        "/C [0 1 0]",
+        "/Subtype /StrikeOut /Rect [20 250 120 270] /QuadPoints [20 270 120 270 20 250 120 250] "
+        "/C [0 0 1]",
+        "/Subtype /Squiggly /Rect [20 200 120 220] /QuadPoints [20 220 120 220 20 200 120 200] "
+        "/C [1 0 1]",
+        "/Subtype /Square /Rect [150 300 250 370] /C [0 1 1] /IC [1 1 0] /BS << /W 4 >>",
+        "/Subtype /Circle /Rect [150 200 250 270] /C [1 0 0] /BS << /W 3 >>",
+        "/Subtype /Circle /Rect [150 200 250 270] /IC [0 0 1] /Border [0 0 0]",
+        "/Subtype /Line /Rect [270 300 390 380] /L [280 310 380 370] /C [0 0 1] /BS << /W 2 >>",
+        "/Subtype /Polygon /Rect [270 200 390 280] /Vertices [280 210 380 210 330 270] /C [0 1 "
+        "0] /IC [1 0 1]",
+        "/Subtype /PolyLine /Rect [20 100 120 180] /Vertices [30 110 70 170 110 110] /C [1 0 0] "
+        "/BS << /W 2 >>",
+        "/Subtype /Ink /Rect [150 100 250 180] /InkList [[160 110 200 170 240 110] [160 170 240 "
+        "170]] /C [0 0 1] /BS << /W 3 >>",
+        "/Subtype /Text /Rect [300 100 320 120] /C [1 1 0]",
+        "/Subtype /Text /Rect [300 100 320 120]",
+    };
+    for (int rotate : {0, 90, 180, 270})
+        for (const char *kind : kinds) {
+            SCOPED_TRACE(std::string(kind) + ", rotate " + std::to_string(rotate));
+            std::string pdf =
+                document({{"/MediaBox [0 0 400 400] /Rotate " + std::to_string(rotate) +
+                               " /Annots [<< /Type /Annot " + kind + " /F 4 >>]",
+                           ""}});
+            picture page, sheet;
+            ASSERT_TRUE(render_input(pdf, page));
+            auto [want, want_count] = drawn_bounds(page);
+            ASSERT_GT(want_count, 50) << "pdftoppm draws it";
+            auto one_cell = [](brisel_options &o) {
+                o.columns = o.rows = 1;
+                o.paper = "400x400";
+            };
+            output out = nup_of(pdf, one_cell);
+            ASSERT_TRUE(render_output(out, sheet));
+            auto [got, got_count] = drawn_bounds(sheet);
+            ASSERT_GT(got_count, want_count / 3);
+            expect_rect(got, want, 2);
+            if (rotate == 0) {
+                // Not flagged Print: left out of the print view.
+                std::string unprinted = pdf;
+                unprinted.replace(unprinted.find(" /F 4 >>"), 8, " >>    ");
+                output printed = nup_of(unprinted, [&](brisel_options &o) {
+                    one_cell(o);
+                    o.print_view = 1;
+                });
+                ASSERT_TRUE(render_output(printed, sheet));
+                EXPECT_EQ(drawn_bounds(sheet).second, 0);
+            }
+        }
+}
+
+// An annotation shown with nothing that can be drawn for it is left out
+// with a warning that names it; a link, which the sheet keeps as a link,
+// and one drawn are not.
+TEST(ExtrasAnnotations, OneLeftOutIsReported)
+{
+    std::string pdf = document(
+        {{"", ""},
+         {"/Annots [<< /Subtype /Caret /Rect [10 10 30 30] >> << /Subtype /Link /Rect [10 10 30 "
+          "30] /Dest [3 0 R /Fit] >> << /Subtype /Square /Rect [50 50 60 60] /C [1 0 0] >>]",
+          ""}});
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), pdf);
+    brisel_options o;
+    brisel_options_init(&o);
+    two_across(o);
+    ASSERT_EQ(brisel_nup(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), &o), 1)
+        << brisel_last_error();
+    ASSERT_EQ(brisel_warning_count(), 1u);
+    EXPECT_STREQ(brisel_warning(0),
+                 "a Caret annotation on page 2 left out: it has no appearance that can be drawn");
 }

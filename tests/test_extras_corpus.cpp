@@ -653,3 +653,94 @@ TEST(CorpusExtras, AnnotationsDrawWhereTheInputShowsThem)
               << " blocks), worst difference " << worst << "\n";
     EXPECT_GT(compared, 8);
 }
+
+namespace
+{
+
+// The words of pdftotext's -bbox listing (each <word ...>text</word>).
+std::vector<std::string> words_of(const std::string &listing)
+{
+    std::vector<std::string> out;
+    for (size_t at = listing.find("<word "); at != std::string::npos;
+         at = listing.find("<word ", at + 1)) {
+        size_t start = listing.find('>', at), end = listing.find("</word>", at);
+        if (start == std::string::npos || end == std::string::npos || end < start)
+            break;
+        out.push_back(listing.substr(start + 1, end - start - 1));
+    }
+    return out;
+}
+
+} // namespace
+
+// One page to a sheet, the words that poppler's text of the input has
+// beyond that of the input with its annotations taken away (field values,
+// captions, comments: the annotations' words) are in the text of the
+// sheets as often. The annotations are taken away by renaming /Annots in
+// qpdf's plain rewrite of the input (a name of the same length, so that
+// every offset holds).
+TEST(CorpusExtras, AnnotationWordsAreOnTheSheets)
+{
+    if (std::string why = cannot_run({"pdftotext", "qpdf"}); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<std::unique_ptr<opened>> docs = open_tagged({"annotations"});
+    temp_dir dir;
+    std::vector<std::string> rewrites;
+    for (const auto &o : docs) {
+        std::string out = dir.file(o->row.file);
+        brisel_options options = options_of(0);
+        options.columns = options.rows = 1;
+        ASSERT_EQ(brisel_nup(o->path.c_str(), out.c_str(), &options), 1)
+            << o->row.file << ": " << brisel_last_error();
+        rewrites.push_back("qpdf --qdf --object-streams=disable --decrypt " +
+                           shell_quoted(o->path) + " " + shell_quoted(out + ".qdf") +
+                           " 2>/dev/null");
+    }
+    run_all(rewrites);
+    std::vector<std::string> commands;
+    for (const auto &o : docs) {
+        std::string out = dir.file(o->row.file);
+        std::string plain = read_file(out + ".qdf");
+        for (size_t at = plain.find("/Annots"); at != std::string::npos;
+             at = plain.find("/Annots", at + 1))
+            plain[at + 6] = 'x';
+        write_file(out + ".bare.pdf", plain);
+        // The pages' words within their crop boxes, as the sheets show them
+        // (the plain listing keeps those beyond).
+        for (const std::string &pdf : {o->path, out, out + ".bare.pdf"})
+            commands.push_back(
+                "pdftotext -q -cropbox -bbox " + shell_quoted(pdf) + " " +
+                shell_quoted(out + "." + std::to_string(commands.size() % 3) + ".txt") +
+                " >/dev/null 2>&1");
+    }
+    run_all(commands);
+    size_t documents = 0, words = 0;
+    for (const auto &o : docs) {
+        std::string out = dir.file(o->row.file);
+        std::unordered_map<std::string, int> input, sheets, bare;
+        for (const std::string &w : words_of(read_file(out + ".0.txt")))
+            input[w]++;
+        for (const std::string &w : words_of(read_file(out + ".1.txt")))
+            sheets[w]++;
+        for (const std::string &w : words_of(read_file(out + ".2.txt")))
+            bare[w]++;
+        std::string missing;
+        size_t annotation_words = 0;
+        for (const auto &[w, count] : input) {
+            if (count <= bare[w])
+                continue;
+            annotation_words++;
+            if (sheets[w] < count)
+                missing += " \"" + w + "\"";
+        }
+        if (annotation_words == 0)
+            continue;
+        documents++;
+        words += annotation_words;
+        std::cout << o->row.file << ": " << annotation_words << " words\n";
+        EXPECT_EQ(missing, "") << o->row.file << ": annotation words not on the sheets";
+    }
+    std::cout << docs.size() << " documents with annotations, " << documents << " with " << words
+              << " words of their annotations in poppler's text\n";
+    EXPECT_GT(words, 0u);
+}

@@ -39,15 +39,15 @@ std::string form_document(const std::string &widget, const std::string &acroform
 }
 
 // The content of each appearance the output made (they alone begin with
-// /Tx BMC here).
+// /Tx BMC here, or with a push button's caption).
 std::vector<std::string> made_contents(const std::string &pdf)
 {
     std::vector<std::string> out;
-    const std::string begin = "stream\n/Tx BMC\n";
-    for (size_t at = pdf.find(begin); at != std::string::npos; at = pdf.find(begin, at + 1)) {
-        size_t start = at + 7;
-        out.push_back(pdf.substr(start, pdf.find("\nendstream", start) - start));
-    }
+    for (const std::string begin : {"stream\n/Tx BMC\n", "stream\nq\nBT\n"})
+        for (size_t at = pdf.find(begin); at != std::string::npos; at = pdf.find(begin, at + 1)) {
+            size_t start = at + 7;
+            out.push_back(pdf.substr(start, pdf.find("\nendstream", start) - start));
+        }
     return out;
 }
 
@@ -71,6 +71,7 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
         std::string widget, acroform;
         // What the made appearance holds; empty: none is made.
         std::vector<std::string> made;
+        const char *absent = nullptr; // what it does not hold
     } cases[] = {
         {"asked for, over the field's own",
          text + "/V (AB) /AP << /N 6 0 R >>",
@@ -87,8 +88,22 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
          {"(A\xE9) Tj"}},
         {"escaped for a literal string", text + "/V (a\\(b\\\\)", need, {"(a\\(b\\\\) Tj"}},
         // Type, value from the parent, /DA from the form: a size of 0 fits
-        // the field's height (20) up to 12 points.
-        {"inherited", "/Parent 9 0 R", need, {"/Helv 12 Tf 0 g\n2 5.2000 Td (AB) Tj"}},
+        // the field's height (20), in whole points; its width (96 inside)
+        // where the text is wider.
+        {"inherited", "/Parent 9 0 R", need, {"/Helv 20 Tf 0 g\n2 2 Td (AB) Tj"}},
+        {"fitted to the width",
+         "/FT /Tx /DA (/Helv 0 Tf) /V (ABABABAB)",
+         need,
+         {"/Helv 18 Tf\n2 2.8000 Td (ABABABAB) Tj"}},
+        // Several lines: the largest size up to 20 whose lines fit.
+        {"multiline fitted",
+         "/FT /Tx /Ff 4096 /DA (/Helv 0 Tf) /V (AB AB AB)",
+         need,
+         {"/Helv 12 Tf\n2 5 Td (AB AB AB) Tj\nET"}},
+        {"multiline wrapped at spaces",
+         text + "/V (AB AB AB AB AB AB AB AB) /Ff 4096",
+         need,
+         {"(AB AB AB AB AB) Tj\n0 -10 Td (AB AB AB) Tj\nET"}},
         // A and B are 13 points wide at 10 points.
         {"centred", text + "/V (AB) /Q 1", need, {"43.5000 6 Td (AB) Tj"}},
         {"right", text + "/V (AB) /Q 2", need, {"85 6 Td (AB) Tj"}},
@@ -96,19 +111,50 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
         {"multiline",
          text + "/V (A\rB\r\nAB) /Ff 4096",
          need,
-         {"2 10 Td (A) Tj\n0 -11.5000 Td (B) Tj\n0 -11.5000 Td (AB) Tj\n"}},
+         {"2 7 Td (A) Tj\n0 -10 Td (B) Tj\n0 -10 Td (AB) Tj\n"}},
         {"one line: line ends as spaces", text + "/V (A\rB)", need, {"(A B) Tj"}},
         {"background and border",
          text + "/V (AB) /MK << /BG [1 1 0] /BC [0 0 1] >> /BS << /W 2 >>",
          need,
          {"1 1 0 rg\n0 0 100 20 re f\n", "0 0 1 RG\n2 w 1 1 98 18 re S\n", "4 6 Td (AB) Tj"}},
         {"gray and CMYK",
-         text + "/V (AB) /MK << /BG [0.5] /BC [0 0 0 1] >>",
+         text + "/V (AB) /MK << /BG [0.5] /BC [0 0 0 1] >> /BS << >>",
          need,
          {"0.5000 g\n", "0 0 0 1 K\n1 w "}},
+        {"a border by /Border",
+         text + "/V (AB) /MK << /BC [0 0 1] >> /Border [0 0 3]",
+         need,
+         {"0 0 1 RG\n3 w 1.5000 1.5000 97 17 re S\n"}},
+        // A border colour alone draws no border, as viewers show it.
+        {"no border without a width",
+         text + "/V (AB) /MK << /BC [0 0 1] >>",
+         need,
+         {"(AB) Tj"},
+         "re S"},
         {"empty", text + "/V ()", need, {"/Tx BMC\nEMC\n"}},
         {"combo box", "/FT /Ch /Ff 131072 /DA (/Helv 10 Tf) /V (AB)", need, {"(AB) Tj"}},
-        {"list box", "/FT /Ch /DA (/Helv 10 Tf) /V (AB)", need, {}},
+        // A list box's options from the top, the selected one white on
+        // black, 11 points apart.
+        {"list box",
+         "/FT /Ch /DA (/Helv 10 Tf) /Opt [(A) [(b) (B)] (AB)] /V (b)",
+         need,
+         {"BT\n/Helv 10 Tf\n2 9 Td (A) Tj",
+          "0 g\n0 -4 100 11 re f\nBT\n/Helv 10 Tf\n1 g\n2 -2 Td (B) Tj"},
+         "(AB)"},
+        {"list box from /TI",
+         "/FT /Ch /DA (/Helv 10 Tf) /Opt [(A) [(b) (B)] (AB)] /V [(AB)] /TI 1",
+         need,
+         {"/Helv 10 Tf\n2 9 Td (B) Tj",
+          "0 g\n0 -4 100 11 re f\nBT\n/Helv 10 Tf\n1 g\n2 -2 Td (AB) Tj"}},
+        {"list box fitted to its widest option",
+         "/FT /Ch /DA (/Helv 0 Tf) /Opt [(A) (ABABABAB)]",
+         need,
+         {"/Helv 18 Tf\n2 0.2000 Td (A) Tj"}},
+        // A push button's caption, centred.
+        {"push button",
+         "/FT /Btn /Ff 65536 /DA (/Helv 0 Tf 0 g) /MK << /CA (AB) >>",
+         need,
+         {"/Helv 20 Tf 0 g\n37 2 Td (AB) Tj"}},
         {"check box", "/FT /Btn /DA (/Helv 10 Tf) /V /Yes", need, {}},
         {"password", text + "/V (AB) /Ff 8192", need, {}},
         {"hidden", text + "/V (AB) /F 2", need, {}},
@@ -129,6 +175,9 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
             ASSERT_EQ(made.size(), 1u);
             for (const std::string &part : c.made)
                 EXPECT_NE(made[0].find(part), std::string::npos) << made[0];
+            if (c.absent) {
+                EXPECT_EQ(made[0].find(c.absent), std::string::npos) << made[0];
+            }
             // Drawn with the form's font, carried.
             EXPECT_NE(out.find("/BaseFont /Helvetica"), std::string::npos);
         }
@@ -143,9 +192,22 @@ TEST(FieldAppearances, DrawnWherePdftoppmDrawsTheInputsField)
 {
     if (!tool_present("pdftoppm"))
         GTEST_SKIP() << "pdftoppm is not installed";
-    for (const char *widget : {"/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello)",
-                               "/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello) /Q 1",
-                               "/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello) /Q 2"}) {
+    for (const char *widget : {
+             "/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello)",
+             "/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello) /Q 1",
+             "/FT /Tx /DA (1 0 0 rg /Helv 10 Tf) /V (Hello) /Q 2",
+             // Sized to the field: its height, its width.
+             "/FT /Tx /DA (1 0 0 rg /Helv 0 Tf) /V (Hello)",
+             "/FT /Tx /DA (1 0 0 rg /Helv 0 Tf) /V (Hello, a longer value) /Q 1",
+             "/FT /Tx /Ff 4096 /DA (1 0 0 rg /Helv 0 Tf) /V (Hello you)",
+             // A push button's caption; a list box's options.
+             "/FT /Btn /Ff 65536 /DA (1 0 0 rg /Helv 0 Tf) /MK << /CA (Press) >>",
+             "/FT /Ch /DA (1 0 0 rg /Helv 0 Tf) /Opt [(One) (Two)] /TI 0",
+             "/FT /Ch /DA (1 0 0 rg /Helv 8 Tf) /Opt [(One) (Two)]",
+             // A border colour without a width: no frame (it would be red).
+             "/FT /Ch /Ff 131072 /DA (1 0 0 rg /Helv 10 Tf) /Opt [(Hello)] /V (Hello) /MK << /BC "
+             "[1 0 0] >>",
+         }) {
         SCOPED_TRACE(widget);
         std::string pdf = form_document(widget, " /NeedAppearances true");
         // Helvetica as the standard font, with its own widths.

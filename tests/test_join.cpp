@@ -202,7 +202,7 @@ TEST(Join, SeveralFilesCall)
     write_file(b, simple_pdf(2, 400, 300));
     brisel_options o;
     brisel_options_init(&o);
-    brisel_report report{sizeof report, 0, 0, 0, 0, 0, 0};
+    brisel_report report{sizeof report, 0, 0, 0, 0, 0, 0, 0, 0};
     o.report = &report;
     ASSERT_EQ(brisel_nup(a.c_str(), out.c_str(), &o), 1);
     std::string single = read_file(out);

@@ -734,3 +734,53 @@ TEST(CorpusLoad, BoxesAndRotationAgreeWithPdfinfo)
     }
     EXPECT_GT(compared, 0);
 }
+
+// A cross-reference stream whose data end early is read as far as it goes,
+// and the call says that it read the stream in part; read whole, it says
+// nothing.
+TEST(CrossReferenceStreams, CutDataAreReadInPartWithAWarning)
+{
+    std::string pdf = "%PDF-1.5\n";
+    std::vector<long> offsets;
+    for (const char *body :
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>"}) {
+        offsets.push_back(static_cast<long>(pdf.size()));
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    long at4 = static_cast<long>(pdf.size());
+    offsets.push_back(at4);
+    // Rows of 1 + 4 + 2 bytes: object 0 free, then 1 to 4 in use.
+    std::string rows(7, '\0');
+    rows[5] = static_cast<char>(0xFF);
+    rows[6] = static_cast<char>(0xFF);
+    for (long offset : offsets) {
+        std::string r(7, '\0');
+        r[0] = 1;
+        for (int k = 0; k < 4; k++)
+            r[1 + k] = static_cast<char>(offset >> (24 - 8 * k));
+        rows += r;
+    }
+    for (bool cut : {false, true}) {
+        // A stored block cut in its fourth row.
+        std::string data = zlib_stored(rows);
+        if (cut)
+            data = data.substr(0, 2 + 5 + 3 * 7 + 3);
+        std::string file = pdf + "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Root 1 0 R " +
+                           "/Filter /FlateDecode /Length " + std::to_string(data.size()) +
+                           " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+                           std::to_string(at4) + "\n%%EOF\n";
+        void *out = nullptr;
+        size_t out_size = 0;
+        ASSERT_EQ(brisel_nup_memory(file.data(), file.size(), &out, &out_size, nullptr), 1)
+            << brisel_last_error();
+        brisel_free(out);
+        if (!cut) {
+            EXPECT_EQ(brisel_warning_count(), 0u) << brisel_warning(0);
+            continue;
+        }
+        ASSERT_EQ(brisel_warning_count(), 1u);
+        EXPECT_STREQ(brisel_warning(0), "cross-reference stream 4: its data end early or are "
+                                        "damaged; the entries before kept");
+    }
+}

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,7 +273,9 @@ TEST(CorpusNup, CarriedObjectsAreInTheIndex)
         loaded_doc l = load_text(read_file(nd.path));
         ASSERT_TRUE(l.ok()) << nd.row.file << ": " << l.error;
         const doc &d = l.d;
-        carry_map map = collect_carried(d, 1);
+        std::vector<int64_t> every_page(d.pages.size());
+        std::iota(every_page.begin(), every_page.end(), 0);
+        carry_map map = collect_carried(d, 1, every_page);
         std::string missing;
         size_t count = 0;
         for (int64_t num : map.old_num)

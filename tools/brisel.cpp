@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,19 +28,19 @@ const char usage_line[] = "Usage: brisel [OPTIONS] INPUT... OUTPUT\n"
 const char help_text[] =
     "Place the pages of the PDF files INPUT, in order, several to a sheet into\n"
     "OUTPUT, or each INPUT into DIR under its name. '-': standard input or output.\n"
-    "  -n, --pages-per-sheet=N  2, 3, 4, 6, 8, 9, 12 or 16 (default 4)\n"
-    "      --grid=CxR           C columns and R rows, 1 to 16 each\n"
+    "  -n, --pages-per-sheet=N, --grid=CxR  N: 2,3,4,6,8,9,12,16 (4); C, R: 1 to 16\n"
     "      --orientation=O, --portrait, --landscape  auto (default: pages largest)\n"
     "      --order=rows|columns, --rtl, --bottom-up  fill order (default: rows, ltr)\n"
     "      --paper=SIZE         A6-A0 B5-B3 Letter Legal Tabloid Ledger Executive WxH\n"
     "                           first (page 1's size); default: the system's paper\n"
     "      --margin=LEN, --gutter=LEN  space around the grid, between cells (0)\n"
-    "      --border=WIDTH       frame each page, a line WIDTH wide (default 0: none)\n"
-    "      --pages=RANGES       pages in order, such as 1-5,8,10- (z: the last page)\n"
-    "      --booklet            a folded booklet: 2 pages a side on landscape sheets\n"
-    "      --uncompressed       page content decoded, not compressed (to inspect it)\n"
-    "      --no-links, --no-outlines  leave out links, the outline (bookmarks)\n"
-    "      --no-annotations, --print-view  annotations not drawn, or as printed\n"
+    "      --border=WIDTH, --marks  frame each page (default 0: none); crop marks\n"
+    "      --scale=fit|actual, --rotate-to-fit  actual: own size; pages turned to fit\n"
+    "      --pages=RANGES       in order: 1-5,{},8,10- (z: the last page, {}: blank)\n"
+    "      --booklet, --signature=P  a booklet, 2 pages a side; signatures of P\n"
+    "      --creep=LEN, --duplex=long|short  booklet creep; the edge printers flip\n"
+    "      --print-view, --uncompressed  annotations as printed; content decoded\n"
+    "      --no-links, --no-outlines, --no-annotations  leave them out\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
     "  -o, --output=FILE, --output-dir=DIR, -j, --jobs=N  (N at once; default cores)\n"
     "  -q, --quiet, -v, --verbose  nothing on success; also the layout and warnings\n"
@@ -62,6 +63,12 @@ enum long_only : int {
     opt_border,
     opt_pages,
     opt_booklet,
+    opt_signature,
+    opt_duplex,
+    opt_creep,
+    opt_marks,
+    opt_rotate_to_fit,
+    opt_scale,
     opt_uncompressed,
     opt_no_annotations,
     opt_print_view,
@@ -88,6 +95,12 @@ const option long_options[] = {
     {"border", required_argument, nullptr, opt_border},
     {"pages", required_argument, nullptr, opt_pages},
     {"booklet", no_argument, nullptr, opt_booklet},
+    {"signature", required_argument, nullptr, opt_signature},
+    {"duplex", required_argument, nullptr, opt_duplex},
+    {"creep", required_argument, nullptr, opt_creep},
+    {"marks", no_argument, nullptr, opt_marks},
+    {"rotate-to-fit", no_argument, nullptr, opt_rotate_to_fit},
+    {"scale", required_argument, nullptr, opt_scale},
     {"uncompressed", no_argument, nullptr, opt_uncompressed},
     {"no-annotations", no_argument, nullptr, opt_no_annotations},
     {"print-view", no_argument, nullptr, opt_print_view},
@@ -290,6 +303,8 @@ std::string text_setting_error(const std::string &typed, const char *value,
     brisel_options alone;
     brisel_options_init(&alone);
     alone.*field = value;
+    // Only a booklet takes a creep.
+    alone.booklet = field == &brisel_options::creep;
     if (brisel_options_check(&alone))
         return {};
     return typed + ": " + quoted(value) + " is not accepted (it takes " + accepts + ")";
@@ -440,6 +455,37 @@ int parse_args(int argc, char **argv, command &cmd)
         case opt_booklet:
             o.booklet = 1;
             break;
+        case opt_signature:
+            if (!parse_count(optarg, o.signature) || o.signature < 4 || o.signature > 256 ||
+                o.signature % 4 != 0)
+                bad(typed, optarg, "a signature", "a multiple of 4 from 4 to 256");
+            break;
+        case opt_duplex:
+            if (strcmp(optarg, "long") == 0)
+                o.duplex = BRISEL_DUPLEX_LONG;
+            else if (strcmp(optarg, "short") == 0)
+                o.duplex = BRISEL_DUPLEX_SHORT;
+            else
+                bad(typed, optarg, "a duplex edge", "long or short");
+            break;
+        case opt_creep:
+            o.creep = optarg;
+            text_settings.emplace_back(typed, &brisel_options::creep);
+            break;
+        case opt_marks:
+            o.marks = 1;
+            break;
+        case opt_rotate_to_fit:
+            o.rotate_to_fit = 1;
+            break;
+        case opt_scale:
+            if (strcmp(optarg, "fit") == 0)
+                o.scale = BRISEL_SCALE_FIT;
+            else if (strcmp(optarg, "actual") == 0)
+                o.scale = BRISEL_SCALE_ACTUAL;
+            else
+                bad(typed, optarg, "a scale", "fit or actual");
+            break;
         case opt_uncompressed:
             o.uncompressed = 1;
             break;
@@ -513,13 +559,17 @@ int parse_args(int argc, char **argv, command &cmd)
         return usage_error(cmd.typed.pages_per_sheet + " " + std::to_string(o.pages_per_sheet) +
                            " and " + cmd.typed.grid + " " + std::to_string(o.columns) + "x" +
                            std::to_string(o.rows) + " disagree: give one of them");
-    if (o.booklet) {
+    if (o.booklet || o.signature) {
         std::string ignored = ignored_by_booklet(cmd.typed);
         if (!ignored.empty())
-            return usage_error("--booklet places two pages on each side of a landscape sheet "
+            return usage_error(std::string(o.booklet ? "--booklet" : "--signature") +
+                               " places two pages on each side of a landscape sheet "
                                "in an order of its own: it takes no " +
                                ignored);
     }
+    if (o.creep && !o.booklet && !o.signature)
+        return usage_error("--creep moves the pages of a booklet toward its fold: give "
+                           "--booklet or --signature");
     if (!paper_given) {
         std::string from;
         cmd.paper = system_paper(from);
@@ -590,6 +640,28 @@ std::string points_text(double x)
 std::string plural(long long count, const char *word)
 {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// The sheet for people: the name of its paper when it has one, else its
+// size in points.
+std::string sheet_text(double w, double h)
+{
+    struct paper {
+        const char *name;
+        double w, h;
+    };
+    static constexpr paper papers[] = {
+        {"A6", 297.64, 419.53},   {"A5", 419.53, 595.28},   {"A4", 595.28, 841.89},
+        {"A3", 841.89, 1190.55},  {"A2", 1190.55, 1683.78}, {"A1", 1683.78, 2383.94},
+        {"A0", 2383.94, 3370.39}, {"B5", 498.9, 708.66},    {"B4", 708.66, 1000.63},
+        {"B3", 1000.63, 1417.32}, {"Letter", 612, 792},     {"Legal", 612, 1008},
+        {"Tabloid", 792, 1224},   {"Executive", 522, 756},
+    };
+    double shorter = w < h ? w : h, longer = w < h ? h : w;
+    for (const paper &p : papers)
+        if (fabs(p.w - shorter) < 0.01 && fabs(p.h - longer) < 0.01)
+            return p.name;
+    return points_text(w) + " x " + points_text(h) + " pt";
 }
 
 // A failure of the library, in the program's words where they differ.
@@ -689,11 +761,23 @@ void describe(const command &cmd, const char *out_path, const brisel_report &rep
                 o.right_to_left ? "right to left" : "left to right",
                 o.bottom_to_top ? "bottom to top" : "top to bottom", o.margin ? o.margin : "0",
                 o.gutter ? o.gutter : "0", o.border ? ", border " : "", o.border ? o.border : "");
-    if (cmd.verbosity >= 1)
+    if (cmd.verbosity >= 2 && report.shrunk > 0)
+        fprintf(stderr, "brisel: %s: %s larger than %s, shrunk to fit\n", out_path,
+                plural(report.shrunk, "page").c_str(),
+                report.shrunk == 1 ? "its cell" : "their cells");
+    // Sheets printed on both sides are counted with their sides.
+    std::string sheets = plural(report.sheets, "sheet");
+    if (report.sides != report.sheets)
+        sheets += ", " + plural(report.sides, "side");
+    if (cmd.verbosity >= 1 && (o.booklet || o.signature))
+        fprintf(stderr, "brisel: %s -> %s (booklet, %s) in %.2f s\n",
+                plural(report.pages, "page").c_str(), sheets.c_str(),
+                sheet_text(report.sheet_width, report.sheet_height).c_str(), seconds);
+    else if (cmd.verbosity >= 1)
         fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
-                plural(report.pages, "page").c_str(), plural(report.sheets, "sheet").c_str(),
-                report.columns * report.rows, points_text(report.sheet_width).c_str(),
-                points_text(report.sheet_height).c_str(), seconds);
+                plural(report.pages, "page").c_str(), sheets.c_str(), report.columns * report.rows,
+                points_text(report.sheet_width).c_str(), points_text(report.sheet_height).c_str(),
+                seconds);
 }
 
 int run(command &cmd)

@@ -30,6 +30,8 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _INT_MAX = 2**31 - 1
 _ORIENTATIONS = {"auto": 0, "portrait": 1, "landscape": 2}
 _ORDERS = {"rows": 0, "columns": 1}
+_DUPLEX = {None: 0, "long": 1, "short": 2}
+_SCALES = {"fit": 0, "actual": 1}
 
 _lock = threading.Lock()
 _lib = None
@@ -52,6 +54,8 @@ class _Report(ctypes.Structure):
         ("rows", ctypes.c_int),
         ("sheet_width", ctypes.c_double),
         ("sheet_height", ctypes.c_double),
+        ("sides", ctypes.c_longlong),
+        ("shrunk", ctypes.c_longlong),
     ]
 
 
@@ -79,6 +83,12 @@ class _Options(ctypes.Structure):
         ("print_view", ctypes.c_int),
         ("no_links", ctypes.c_int),
         ("no_outlines", ctypes.c_int),
+        ("signature", ctypes.c_int),
+        ("duplex", ctypes.c_int),
+        ("creep", ctypes.c_char_p),
+        ("marks", ctypes.c_int),
+        ("rotate_to_fit", ctypes.c_int),
+        ("scale", ctypes.c_int),
     ]
 
 
@@ -165,6 +175,12 @@ def nup(
     print_view: bool = False,
     links: bool = True,
     outlines: bool = True,
+    signature: Optional[int] = None,
+    duplex: Optional[str] = None,
+    creep: Length = 0,
+    marks: bool = False,
+    rotate_to_fit: bool = False,
+    scale: str = "fit",
 ) -> None:
     """Writes out_path (created or replaced) with the pages of the PDF in_path
     placed several to a sheet, each scaled to fit its cell and centred.
@@ -183,7 +199,8 @@ def nup(
                  and the line width of a frame around each page: numbers in
                  points or texts with a unit pt, mm, cm or in ("1cm").
     pages:       the pages to place, in order, such as "1-5,8,10-" (z is
-                 the last page, "z-1" every page in reverse); None for all.
+                 the last page, "z-1" every page in reverse, {} or _ a blank
+                 cell: "1,{},2-5"); None for all.
     booklet:     a saddle-stitched booklet: two pages on each side of a
                  landscape sheet, sides in duplex order, padded with blank
                  pages to a multiple of four (n and grid stay unset).
@@ -199,6 +216,21 @@ def nup(
                  (or out of the document, as they did).
     outlines:    keep the outline (bookmarks), leading to the cells of their
                  pages.
+    signature:   a booklet folded in signatures of this many pages (a
+                 multiple of 4 from 4 to 256), the last padded with blank
+                 pages; implies booklet.
+    duplex:      "long" or "short": the edge the printer flips on; the back
+                 of each sheet is turned 180 degrees where that flip would
+                 print it upside down (landscape sheets with "long", portrait
+                 ones with "short"). None: nothing turned.
+    creep:       booklets: the innermost sheet's pages moved this far toward
+                 the fold, the others in proportion, the outermost not at all.
+    marks:       crop marks at the corners of every page.
+    rotate_to_fit: a landscape page in a portrait cell (or the other way
+                 round) turned a quarter turn anticlockwise when that shows it
+                 larger.
+    scale:       "fit" (pages fill their cells) or "actual" (each at its own
+                 size, centred, shrunk only when larger than its cell).
 
     Paths are str, bytes or os.PathLike. Raises ValueError (or TypeError)
     for settings this module can judge itself, BriselError with the
@@ -218,11 +250,33 @@ def nup(
         o.rows = _count_arg("grid rows", rows, 1, 16)
         if n not in (4, o.columns * o.rows):
             raise ValueError(f"n={n} does not match the grid {o.columns} x {o.rows}")
-    elif not booklet or n != 4:
+    elif not (booklet or signature is not None) or n != 4:
         o.pages_per_sheet = n
     if booklet and (grid is not None or orientation == "portrait"):
         raise ValueError("a booklet has two pages on each side of a landscape sheet: "
                          "leave grid and orientation unset")
+    if signature is not None:
+        signature = operator.index(signature)
+        if signature < 4 or signature > 256 or signature % 4:
+            raise ValueError(f"signature must be a multiple of 4 from 4 to 256 (got {signature})")
+        o.signature = signature
+    folded = booklet or signature is not None
+    if folded and (grid is not None or n != 4 or orientation != "auto" or order != "rows"
+                   or bottom_up):
+        raise ValueError("a booklet places its pages two to a side in folding order: leave "
+                         "n, grid, orientation, order and bottom_up unset")
+    if duplex not in _DUPLEX:
+        raise ValueError(f"duplex must be long or short (got {duplex!r})")
+    if scale not in _SCALES:
+        raise ValueError(f"scale must be fit or actual (got {scale!r})")
+    creep_text = _length_arg("creep", creep)
+    if creep_text is not None and not folded:
+        raise ValueError("creep moves the pages of a booklet toward its fold: "
+                         "set booklet or signature too")
+    o.duplex = _DUPLEX[duplex]
+    o.scale = _SCALES[scale]
+    o.marks = bool(marks)
+    o.rotate_to_fit = bool(rotate_to_fit)
     o.orientation = _ORIENTATIONS[orientation]
     o.columns_first = _ORDERS[order]
     o.right_to_left = bool(rtl)
@@ -240,6 +294,7 @@ def nup(
         "border": _length_arg("border", border),
         "pages": None if pages is None else _text_arg("pages", pages),
         "password": None if password is None else _text_arg("password", password),
+        "creep": creep_text,
     }
     for name, value in texts.items():
         setattr(o, name, value)

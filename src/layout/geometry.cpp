@@ -43,7 +43,22 @@ matrix page_form_matrix(const pageinfo &page)
     }
 }
 
+matrix cell_matrix(const cell_place &place)
+{
+    double s = place.scale;
+    switch (place.turn) {
+    case 90:
+        return {0, s, -s, 0, place.tx, place.ty};
+    case 180:
+        return {-s, 0, 0, -s, place.tx, place.ty};
+    case 270:
+        return {0, -s, s, 0, place.tx, place.ty};
+    default:
+        return {s, 0, 0, s, place.tx, place.ty};
+    }
+}
+
 matrix page_to_sheet(const pageinfo &page, const cell_place &place)
 {
-    return multiply(page_form_matrix(page), {place.scale, 0, 0, place.scale, place.tx, place.ty});
+    return multiply(page_form_matrix(page), cell_matrix(place));
 }

@@ -35,11 +35,17 @@ struct cell_place {
     double frame_y = 0;
     double frame_w = 0;
     double frame_h = 0;
+    int turn = 0; // the page's turn, degrees anticlockwise
+    bool clipped = false;
+    rect clip;
 };
 
 // The page form's /Matrix: the page's box turned by its rotation about the
 // origin (90, 180 and 270; any other rotation draws the page upright).
 matrix page_form_matrix(const pageinfo &page);
+// The "cm" the sheet draws a page's form with: its scale, turn and
+// translation.
+matrix cell_matrix(const cell_place &place);
 // From the page's default user space (where its /Rect, /QuadPoints and
 // destinations are given) into the space of the sheet that shows it at
 // place: the form's /Matrix, then the "cm" the sheet draws the form with.

@@ -2,6 +2,8 @@
 #include "layout.h"
 
 #include "error.h"
+#include "geometry.h"
+#include "plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,27 +54,6 @@ double fit_scale(size2 page, size2 cell)
     return std::min(cell.w / page.w, cell.h / page.h);
 }
 
-// The order of the pages of a saddle-stitched booklet of `count` pages,
-// two to a side, sides in the order they are printed on both sides of
-// their sheets: -1 stands for a blank page of the padding to a multiple of
-// four.
-std::vector<int64_t> booklet_order(const std::vector<int64_t> &pages)
-{
-    int64_t count = static_cast<int64_t>(pages.size());
-    int64_t padded = (count + 3) / 4 * 4;
-    auto page = [&](int64_t number) { return number <= count ? pages[number - 1] : -1; };
-    std::vector<int64_t> order;
-    for (int64_t sheet = 0; sheet < padded / 4; sheet++) {
-        // Front: the last page still unplaced on the left, the first on the
-        // right; back: the next two, the other way round.
-        order.push_back(page(padded - 2 * sheet));
-        order.push_back(page(1 + 2 * sheet));
-        order.push_back(page(2 + 2 * sheet));
-        order.push_back(page(padded - 1 - 2 * sheet));
-    }
-    return order;
-}
-
 // A length for a message: at most two decimals, no trailing zeros, a full
 // stop whatever the locale.
 std::string fmt_length(double x)
@@ -95,6 +76,10 @@ std::vector<int64_t> select_pages(const std::vector<page_range> &selection, int6
 {
     std::vector<int64_t> pages;
     for (page_range r : selection) {
+        if (r.from < 0) {
+            pages.push_back(-1);
+            continue;
+        }
         int64_t from = r.from ? r.from : page_count;
         int64_t to = r.to ? r.to : page_count;
         for (int64_t page : {from, to})
@@ -131,7 +116,10 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     } else {
         pages = select_pages(r.pages, static_cast<int64_t>(d.pages.size()));
     }
-    const pageinfo &first = d.pages[static_cast<size_t>(pages[0])];
+    auto shown_page = std::find_if(pages.begin(), pages.end(), [](int64_t p) { return p >= 0; });
+    if (shown_page == pages.end())
+        fail(error_kind::options, "pages: the selection holds only blank cells");
+    const pageinfo &first = d.pages[static_cast<size_t>(*shown_page)];
     size2 sheet{r.paper_w, r.paper_h};
     if (!(sheet.w > 0)) {
         if (!doc_find(d, first.num))
@@ -200,17 +188,26 @@ sheet_layout make_layout(const doc &d, const layout_request &r)
     if (r.border_fits_cells && r.border >= std::min(cell.w, cell.h))
         fail(error_kind::options, "border must be narrower than the cells, %s pt here (got %s)",
              fmt_length(std::min(cell.w, cell.h)).c_str(), fmt_length(r.border).c_str());
-    layout.cell_pages = r.booklet ? booklet_order(pages) : std::move(pages);
-    layout.sheet_count = (static_cast<int64_t>(layout.cell_pages.size()) + layout.n - 1) / layout.n;
+    layout.actual_size = r.actual_size;
+    make_plan(d, layout, r, pages);
     return layout;
 }
 
-bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+namespace
 {
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+
+// The size of every cell of a layout.
+size2 layout_cell(const sheet_layout &layout)
+{
+    return cell_size({layout.sheet_w, layout.sheet_h}, layout.cols, layout.rows, layout.margin,
+                     layout.gutter);
+}
+
+} // namespace
+
+rect grid_cell(const sheet_layout &layout, int j)
+{
+    auto [cw, ch] = layout_cell(layout);
     // Position of the cell in its row and column, counted in the order they
     // are filled, then turned into a column from the left and a row from the
     // bottom.
@@ -218,17 +215,50 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
     int down = layout.columns_first ? j % layout.rows : j / layout.cols;
     int col = layout.order == 0 ? along : layout.cols - 1 - along;
     int row = layout.bottom_to_top ? down : layout.rows - 1 - down;
+    double x = layout.margin + col * (cw + layout.gutter);
+    double y = layout.margin + row * (ch + layout.gutter);
+    return {x, y, x + cw, y + ch};
+}
+
+double page_scale(const sheet_layout &layout, const pageinfo &page, int turn)
+{
+    size2 shown = shown_size(page);
+    if (turn == 90 || turn == 270)
+        shown = {shown.h, shown.w};
+    double scale = fit_scale(shown, layout_cell(layout));
+    return layout.actual_size ? std::min(1.0, scale) : scale;
+}
+
+bool place_page(const sheet_layout &layout, const placement &at, const pageinfo &page,
+                cell_place &place)
+{
+    // Every cell of a layout has the same size; the cell's own corner is
+    // where it lies on its side.
+    auto [cw, ch] = layout_cell(layout);
     const double *box = page.box;
     int64_t rotation = page.rotate;
     size2 shown = shown_size(page);
-    double scale = fit_scale(shown, {cw, ch});
+    if (at.turn == 90 || at.turn == 270)
+        shown = {shown.h, shown.w};
+    double scale = page_scale(layout, page, at.turn);
     if (!(scale > 0) || !std::isfinite(scale))
         return false;
     place.scale = scale;
+    place.turn = at.turn;
+    place.clipped = at.clipped;
+    place.clip = at.clip;
     place.frame_w = shown.w * scale;
     place.frame_h = shown.h * scale;
-    place.frame_x = 0.5 * (cw - place.frame_w) + (layout.margin + col * (cw + layout.gutter));
-    place.frame_y = 0.5 * (ch - place.frame_h) + (layout.margin + row * (ch + layout.gutter));
+    place.frame_x = 0.5 * (cw - place.frame_w) + at.cell.x0 + at.shift_x;
+    place.frame_y = 0.5 * (ch - place.frame_h) + at.cell.y0 + at.shift_y;
+    if (at.turn != 0) {
+        // The turned page's box, drawn from the origin, moved onto the frame.
+        place.tx = place.ty = 0;
+        rect drawn = bounds(page_to_sheet(page, place), {box[0], box[1], box[2], box[3]});
+        place.tx = place.frame_x - drawn.x0;
+        place.ty = place.frame_y - drawn.y0;
+        return true;
+    }
     // The form matrix turns the box about the origin; these translations put
     // the turned box exactly onto the frame.
     double a = box[0] * scale;
@@ -252,4 +282,20 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
         break;
     }
     return true;
+}
+
+bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_place &place)
+{
+    placement at;
+    at.cell = grid_cell(layout, j);
+    return place_page(layout, at, page, place);
+}
+
+bool place_planned(const sheet_layout &layout, int64_t at, const pageinfo &page, cell_place &place)
+{
+    size_t s = static_cast<size_t>(at / layout.n);
+    size_t j = static_cast<size_t>(at % layout.n);
+    if (s >= layout.sides.size() || j >= layout.sides[s].placements.size())
+        return false;
+    return place_page(layout, layout.sides[s].placements[j], page, place);
 }

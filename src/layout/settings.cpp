@@ -172,12 +172,15 @@ std::vector<page_range> parse_selection(std::string_view selection)
         size_t comma = rest.find(',');
         std::string_view s = trimmed(rest.substr(0, comma));
         page_range r;
-        if (!s.empty() && s[0] == '-')
+        if (s == "{}" || s == "_")
+            r.from = r.to = -1; // a blank cell
+        else if (!s.empty() && s[0] == '-')
             r.from = 1; // "-5": from the first page
         else if (!take_page(s, r.from))
             bad_selection(selection);
         s = trimmed(s);
-        if (s.empty()) {
+        if (r.from < 0) {
+        } else if (s.empty()) {
             r.to = r.from;
         } else if (s[0] == '-') {
             s.remove_prefix(1);
@@ -265,10 +268,37 @@ layout_request options_request(const brisel_options &o)
     r.right_to_left = flag("right_to_left", o.right_to_left);
     r.bottom_to_top = flag("bottom_to_top", o.bottom_to_top);
     r.booklet = flag("booklet", o.booklet);
-    if (r.booklet && (o.pages_per_sheet != 0 || grid || o.orientation == BRISEL_PORTRAIT))
+    if (o.signature != 0 && (o.signature < 4 || o.signature > 256 || o.signature % 4 != 0))
+        fail(error_kind::options,
+             "signature must be a multiple of 4 from 4 to 256, or 0 for none (got %d)",
+             o.signature);
+    r.signature = o.signature;
+    r.booklet = r.booklet || r.signature > 0;
+    if (r.booklet && (o.pages_per_sheet != 0 || grid || o.orientation != BRISEL_AUTO))
         fail(error_kind::options,
              "booklet places two pages on each side of a landscape sheet: leave "
              "pages_per_sheet, columns, rows and orientation unset");
+    if (r.booklet && (r.columns_first || r.bottom_to_top))
+        fail(error_kind::options, "booklet places its pages in the order they are folded: leave "
+                                  "columns_first and bottom_to_top unset");
+    if (o.duplex < BRISEL_DUPLEX_NONE || o.duplex > BRISEL_DUPLEX_SHORT)
+        fail(error_kind::options,
+             "duplex must be BRISEL_DUPLEX_NONE (0), BRISEL_DUPLEX_LONG (1) or "
+             "BRISEL_DUPLEX_SHORT (2) (got %d)",
+             o.duplex);
+    r.duplex = o.duplex == BRISEL_DUPLEX_LONG    ? duplex_flip::long_edge
+               : o.duplex == BRISEL_DUPLEX_SHORT ? duplex_flip::short_edge
+                                                 : duplex_flip::none;
+    r.creep = length("creep", o.creep);
+    if (r.creep > 0 && !r.booklet)
+        fail(error_kind::options,
+             "creep moves the pages of a booklet toward its fold: set booklet or signature too");
+    r.marks = flag("marks", o.marks);
+    r.rotate_to_fit = flag("rotate_to_fit", o.rotate_to_fit);
+    if (o.scale != BRISEL_SCALE_FIT && o.scale != BRISEL_SCALE_ACTUAL)
+        fail(error_kind::options,
+             "scale must be BRISEL_SCALE_FIT (0) or BRISEL_SCALE_ACTUAL (1) (got %d)", o.scale);
+    r.actual_size = o.scale == BRISEL_SCALE_ACTUAL;
     if (o.paper && *o.paper && !parse_paper(o.paper, r.paper_w, r.paper_h))
         fail(error_kind::options,
              "paper must be A6 to A0, B5, B4, B3, Letter, Legal, Tabloid, Ledger, Executive (also "

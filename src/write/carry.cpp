@@ -146,10 +146,19 @@ std::string without_first(const value &array)
 // The stream dictionary with its references rewritten, its strings plain,
 // a direct /Length of data_len in place of the input's value (or added
 // when it has none), and a /Crypt filter the decryption undid left out.
+// A form (the input's object old_num) is given /Subtype /Form, and /Type
+// /XObject, where it has none.
 std::string carried_stream_dict(bytes dict, int64_t data_len, const carry_map &map,
-                                const string_key &strings)
+                                const string_key &strings, int64_t old_num)
 {
     std::string text = carried_value(dict, map, strings);
+    if (map.forms.contains(old_num) && entry_of(text, "Subtype").second.kind == value_kind::none) {
+        if (entry_of(text, "Type").second.kind == value_kind::none)
+            set_entry(text, "Type", "/XObject");
+        set_entry(text, "Subtype", "/Form");
+        warn("appearance stream %lld without /Subtype /Form written as a form",
+             static_cast<long long>(old_num));
+    }
     if (strings.handler) {
         value filter = entry_of(text, "Filter").second;
         bool crypt_first = name_is(filter, "Crypt");
@@ -425,7 +434,8 @@ const std::string &page_resources(const carry_map &map, const pageinfo &page)
     return map.resources.at(page.res_num);
 }
 
-carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more)
+carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
+                          const carry_roots &more)
 {
     carry_map map;
     map.first_num = first_num;
@@ -434,10 +444,18 @@ carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &mo
             map.old_num.push_back(num);
     for (bytes text : more.texts)
         carry_refs_in(text, map);
+    map.forms.insert(more.forms.begin(), more.forms.end());
     // Pages that share their resources (a page listed many times) are read
-    // once.
+    // once, in the document's order.
+    std::vector<bool> placed(d.pages.size());
+    for (int64_t i : cell_pages)
+        if (i >= 0 && static_cast<size_t>(i) < placed.size())
+            placed[static_cast<size_t>(i)] = true;
     std::unordered_map<int64_t, string_key> resource_strings;
-    for (const pageinfo &page : d.pages) {
+    for (size_t i = 0; i < d.pages.size(); i++) {
+        if (!placed[i])
+            continue;
+        const pageinfo &page = d.pages[i];
         auto [at, added] = map.resources.try_emplace(page.res_num);
         if (added) {
             at->second = resources_text(d, page, resource_strings[page.res_num]);
@@ -509,7 +527,8 @@ void write_carried_objects(const doc &d, const carry_map &map, file_image &image
                 put_null(image, num);
                 continue;
             }
-            image.put({header, carried_stream_dict(text, size_of(data), map, strings), "stream\n"});
+            image.put({header, carried_stream_dict(text, size_of(data), map, strings, rec->num),
+                       "stream\n"});
             // Data that needed no decryption is written from the input.
             if (plain.empty())
                 image.refer(data);

@@ -6,12 +6,14 @@
 #include "read/decrypt.h"
 #include "read/doc.h"
 
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-// The input objects copied into the output: all that the pages' resources
-// and the catalog's /OCProperties reach, in the order first met, numbered
+// The input objects copied into the output: all that the placed pages'
+// resources and the catalog's /OCProperties reach, in the order first met, numbered
 // from first_num on.
 struct carry_map {
     std::vector<int64_t> old_num;
@@ -19,20 +21,28 @@ struct carry_map {
     int64_t first_num = 0;
     // The catalog's /OCProperties value as the output writes it, or empty.
     std::string oc_properties;
-    // The resources dictionary each holder gives its pages, as the output
-    // writes it (empty: none): written once, copied into every form.
+    // The resources dictionary each holder gives its placed pages, as the
+    // output writes it (empty: none): written once, copied into every form.
     std::unordered_map<int64_t, std::string> resources;
+    std::unordered_set<int64_t> forms; // old numbers of the carry_roots' forms
 };
 
 // What is carried beside the pages' resources: objects (annotations'
-// appearances, links' actions), and the objects that texts refer to.
+// appearances, links' actions), and the objects that texts refer to. Of
+// the objects, forms are those drawn as Form XObjects (appearances): each
+// is written with /Subtype /Form where its dictionary lacks it, as viewers
+// draw it on the input's page and refuse to through "Do".
 struct carry_roots {
     std::vector<int64_t> objects;
     std::vector<bytes> texts;
+    std::vector<int64_t> forms;
 };
 
-// The carry list of d's pages and of more, numbered from first_num on.
-carry_map collect_carried(const doc &d, int64_t first_num, const carry_roots &more = {});
+// The carry list of the pages that cell_pages places (indices into d.pages,
+// -1 for a blank cell) and of more, numbered from first_num on: the
+// resources of pages left out of a selection are not carried.
+carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
+                          const carry_roots &more = {});
 // The output number of a carried input object, or -1.
 int64_t carried_num(const carry_map &map, int64_t old_num);
 // The first value of text as the output writes it: references to carried

@@ -143,9 +143,30 @@ target_kind action_kind(const doc &d, const value &s)
     return target_kind::none;
 }
 
-// Where a dictionary with the /Dest dest and the /A a leads.
+// The page a Named action's /N leads to from the page of index from (-1
+// where it stands on no page: an outline item): NextPage and PrevPage the
+// pages after and before that one in the document, FirstPage and LastPage
+// its ends; -1 for another name or a page beyond the ends.
+int64_t named_page(const doc &d, const value &n, int64_t from)
+{
+    int64_t count = static_cast<int64_t>(d.pages.size());
+    int64_t page = -1;
+    value name = resolve(d, n);
+    if (name_is(name, "FirstPage"))
+        page = 0;
+    else if (name_is(name, "LastPage"))
+        page = count - 1;
+    else if (from >= 0 && name_is(name, "NextPage"))
+        page = from + 1;
+    else if (from >= 0 && name_is(name, "PrevPage"))
+        page = from - 1;
+    return page >= 0 && page < count ? page : -1;
+}
+
+// Where a dictionary with the /Dest dest and the /A a leads, from the page
+// of index from.
 link_target target_from(const destination_lookup &l, const value &dest, const value &a,
-                        const string_key &strings)
+                        const string_key &strings, int64_t from)
 {
     const doc &d = *l.d;
     link_target out;
@@ -158,9 +179,16 @@ link_target target_from(const destination_lookup &l, const value &dest, const va
     }
     string_key held = strings;
     value action = resolve(d, a, held);
-    static constexpr std::string_view keys[] = {"S", "D"};
+    static constexpr std::string_view keys[] = {"S", "D", "N"};
     value found[std::size(keys)];
     dict_get_all(action, keys, found);
+    if (name_is(resolve(d, found[0]), "Named")) {
+        // The whole page, as viewers show it when they turn to it.
+        out.dest.page = named_page(d, found[2], from);
+        out.dest.view = view_kind::fit;
+        out.kind = out.dest.page >= 0 ? target_kind::internal : target_kind::none;
+        return out;
+    }
     target_kind kind = action_kind(d, found[0]);
     if (kind == target_kind::internal) {
         out.dest = destination_of(l, found[1], held);
@@ -240,10 +268,10 @@ link_target target_of(const destination_lookup &l, const value &dict, const stri
     static constexpr std::string_view keys[] = {"Dest", "A"};
     value found[std::size(keys)];
     dict_get_all(dict, keys, found);
-    return target_from(l, found[0], found[1], strings);
+    return target_from(l, found[0], found[1], strings, -1);
 }
 
-bool link_of(const destination_lookup &l, const annotation &a, page_link &out)
+bool link_of(const destination_lookup &l, const annotation &a, page_link &out, int64_t page)
 {
     if (a.subtype != "Link" || !a.has_rect)
         return false;
@@ -258,6 +286,6 @@ bool link_of(const destination_lookup &l, const annotation &a, page_link &out)
     });
     if (!whole || out.quad_points.size() % 8 != 0)
         out.quad_points.clear();
-    out.target = target_from(l, a.dest, a.action, a.strings);
+    out.target = target_from(l, a.dest, a.action, a.strings, page);
     return true;
 }

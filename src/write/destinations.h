@@ -80,8 +80,12 @@ destination_lookup make_destination_lookup(const doc &d);
 destination destination_of(const destination_lookup &l, const value &v, const string_key &strings);
 
 // Where the link annotation or outline item with dictionary dict leads: its
-// /Dest, else its /A (/GoTo with its /D; /URI, /Launch, /GoToR kept).
+// /Dest, else its /A (/GoTo with its /D; /URI, /Launch, /GoToR kept; a
+// Named action's FirstPage and LastPage, the whole page).
 link_target target_of(const destination_lookup &l, const value &dict, const string_key &strings);
 
-// a as a link; false when it is no /Link or has no /Rect.
-bool link_of(const destination_lookup &l, const annotation &a, page_link &out);
+// a as a link on the page of index page in d.pages (-1: not known); false
+// when it is no /Link or has no /Rect. A Named action leads from that page
+// too: NextPage and PrevPage to the pages after and before it in the
+// document.
+bool link_of(const destination_lookup &l, const annotation &a, page_link &out, int64_t page = -1);

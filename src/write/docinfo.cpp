@@ -40,3 +40,46 @@ document_info read_document_info(const doc &d)
         out.lang = string_of(object_value(d, *rec), string_key_of(d, *rec), "Lang");
     return out;
 }
+
+std::string text_string_1x(const std::string &s)
+{
+    if (!s.starts_with("\xEF\xBB\xBF"))
+        return s;
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    std::string out = "\xFE\xFF";
+    auto unit = [&](uint32_t u) {
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
+    };
+    for (size_t i = 3; i < s.size();) {
+        unsigned char c = byte(i);
+        size_t length = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+        uint32_t code = length == 1   ? c
+                        : length == 2 ? c & 0x1F
+                        : length == 3 ? c & 0x0F
+                                      : c & 0x07;
+        bool sound = length > 0 && i + length <= s.size();
+        for (size_t k = 1; sound && k < length; k++) {
+            sound = (byte(i + k) & 0xC0) == 0x80;
+            code = code << 6 | (byte(i + k) & 0x3F);
+        }
+        // Overlong forms, surrogates and what lies past U+10FFFF are no
+        // characters.
+        static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        sound =
+            sound && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!sound) {
+            unit(0xFFFD);
+            i++;
+            continue;
+        }
+        if (code > 0xFFFF) {
+            unit(0xD800 + ((code - 0x10000) >> 10));
+            unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            unit(code);
+        }
+        i += length;
+    }
+    return out;
+}

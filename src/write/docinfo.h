@@ -27,3 +27,8 @@ struct document_info {
 };
 
 document_info read_document_info(const doc &d);
+
+// A text string as a PDF 1.x reader reads it: one in UTF-8 (with its byte
+// order mark, which only PDF 2.0 knows) re-encoded as UTF-16BE with its
+// own, a sequence that is no UTF-8 read as U+FFFD; any other as it is.
+std::string text_string_1x(const std::string &s);

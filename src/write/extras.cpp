@@ -1,6 +1,8 @@
 // Beyond page content: annotations drawn, links, the outline, information.
 #include "extras.h"
 
+#include "error.h"
+#include "markup.h"
 #include "read/value.h"
 
 #include <algorithm>
@@ -62,7 +64,7 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         const pageinfo &page =
             d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
         cell_place place;
-        if (!place_cell(layout, static_cast<int>(cell % layout.n), page, place))
+        if (!place_planned(layout, cell, page, place))
             return {};
         std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
@@ -162,18 +164,27 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             for (annotation &a : r.annotations) {
                 made_appearance made;
                 bool making = settings.annotations && shown(a, settings.view) &&
-                              make_field_appearance(d, page, form, a, made);
+                              (make_field_appearance(d, page, form, a, made) ||
+                               make_markup_appearance(d, page, a, made));
                 r.made.push_back(making ? static_cast<int64_t>(plan.made.size()) : -1);
+                // Links show through the sheet's own; any other shown with
+                // nothing to draw is missed.
+                if (settings.annotations && shown(a, settings.view) && !making &&
+                    a.appearance <= 0 && a.subtype != "Link")
+                    warn("a %s annotation on page %lld left out: it has no appearance that can "
+                         "be drawn",
+                         a.subtype.empty() ? "nameless" : a.subtype.c_str(),
+                         static_cast<long long>(layout.cell_pages[i] + 1));
                 if (making) {
-                    plan.roots.texts.push_back(
-                        slice(made.resources.text, made.resources.start, made.resources.end));
+                    if (made.resources.kind == value_kind::dict)
+                        plan.roots.texts.push_back(
+                            slice(made.resources.text, made.resources.start, made.resources.end));
                     plan.made.push_back(std::move(made));
                 }
             }
         }
         cell_place place;
-        if (r.annotations.empty() ||
-            !place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+        if (r.annotations.empty() || !place_planned(layout, static_cast<int64_t>(i), page, place))
             continue;
         int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
         matrix to_sheet = page_to_sheet(page, place);
@@ -183,15 +194,19 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
             bool making = r.made[k] >= 0;
             if (making || (settings.annotations && drawn(a, settings.view))) {
                 plan.drawings.push_back({sheet, to_sheet, box, a.placement,
-                                         making ? 0 : a.appearance, r.made[k], a.optional_content});
-                if (!making)
+                                         making ? 0 : a.appearance, r.made[k], a.optional_content,
+                                         place.clipped, place.clip});
+                if (!making) {
                     plan.roots.objects.push_back(a.appearance);
+                    plan.roots.forms.push_back(a.appearance);
+                }
                 if (a.optional_content > 0)
                     plan.roots.objects.push_back(a.optional_content);
             }
             // A link is followed only where a screen shows it.
             page_link link;
-            if (settings.links && shown(a, annotation_view::screen) && link_of(lookup, a, link) &&
+            if (settings.links && shown(a, annotation_view::screen) &&
+                link_of(lookup, a, link, layout.cell_pages[i]) &&
                 link.target.kind != target_kind::none) {
                 // Cut to the page's box, as its drawing is, so that it does
                 // not reach over the next cell; quadrilaterals go with a cut.
@@ -200,7 +215,17 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                     continue;
                 bool cut = area.x0 != link.area.x0 || area.y0 != link.area.y0 ||
                            area.x1 != link.area.x1 || area.y1 != link.area.y1;
-                cell_link placed{sheet, bounds(to_sheet, area), {}, link.target, {}, {}};
+                rect on_sheet = bounds(to_sheet, area);
+                if (place.clipped) {
+                    // Where the page is cut on its sheet, so is its link.
+                    rect shown = overlap(on_sheet, place.clip);
+                    if (shown.x1 <= shown.x0 || shown.y1 <= shown.y0)
+                        continue;
+                    cut = cut || shown.x0 != on_sheet.x0 || shown.y0 != on_sheet.y0 ||
+                          shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
+                    on_sheet = shown;
+                }
+                cell_link placed{sheet, on_sheet, {}, link.target, {}, {}};
                 for (auto [key, look] :
                      {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
                       std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
@@ -257,6 +282,12 @@ void number_extras(const doc &d, const sheet_layout &layout, const carry_map &ma
             end = " EMC";
         }
         // Clipped to the page's box, as the page's own drawing is.
+        if (c.cut)
+            begin += "q " + fmt_num(c.cut_area.x0) + " " + fmt_num(c.cut_area.y0) + " " +
+                     fmt_num(c.cut_area.x1 - c.cut_area.x0) + " " +
+                     fmt_num(c.cut_area.y1 - c.cut_area.y0) + " re W n ";
+        if (c.cut)
+            end = " Q" + end;
         s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
                      fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
                      fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
@@ -300,6 +331,8 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
                 " /Resources " +
                 carried_value(slice(made.resources.text, made.resources.start, made.resources.end),
                               map, made.strings);
+        else if (!made.own_resources.empty())
+            resources = " /Resources " + made.own_resources;
         image.put({"<< /Type /XObject /Subtype /Form /BBox ", rect_text(made.bbox), resources,
                    " /Length ", std::to_string(made.content.size()), " >>\nstream\n", made.content,
                    "\nendstream\nendobj\n"});
@@ -350,7 +383,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
             if (item.style != 0)
                 looks += " /F " + std::to_string(item.style);
             packed.add(item_num(static_cast<int32_t>(i)),
-                       {"<< /Title ", literal_string(item.title), " /Parent ",
+                       {"<< /Title ", literal_string(text_string_1x(item.title)), " /Parent ",
                         ref(item.parent < 0 ? plan.outline_root : item_num(item.parent)), links,
                         ends(item.children), looks,
                         target_entry(d, layout, map, plan.first_cell, item.target), " >>"});
@@ -365,7 +398,7 @@ void write_extras(const doc &d, const sheet_layout &layout, const carry_map &map
               std::pair{"Creator", &i.creator}, std::pair{"CreationDate", &i.creation_date},
               std::pair{"ModDate", &i.mod_date}})
             if (!text->empty())
-                entries += std::string(" /") + key + " " + literal_string(*text);
+                entries += std::string(" /") + key + " " + literal_string(text_string_1x(*text));
         packed.add(plan.info, {"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>"});
     }
 }

@@ -14,19 +14,11 @@
 #include "layout/layout.h"
 #include "outline.h"
 #include "read/doc.h"
+#include "sheet_extras.h"
 
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-// What is kept beyond page content; all off for the creation functions.
-struct extras_settings {
-    bool annotations = false;
-    annotation_view view = annotation_view::screen;
-    bool links = false;
-    bool outlines = false;
-    bool info = false; // /Info and the catalog's /Lang
-};
 
 // An annotation's appearance drawn in a cell: into the sheet's space by
 // to_sheet, clipped to the page's box, placed by placement.
@@ -38,6 +30,8 @@ struct cell_drawing {
     int64_t appearance = 0;        // the input's object, or
     int64_t made = -1;             // the made appearance of this index
     int64_t optional_content = -1; // the input's /OC object, or -1
+    bool cut = false;              // drawn only within cut, in the sheet's space, as the
+    rect cut_area;                 // page is (a booklet's half under creep)
 };
 
 // A link of a cell, its area in the sheet's space.
@@ -49,16 +43,6 @@ struct cell_link {
     // How the input shows it: its /Border, /BS, /C and /H, by key.
     std::vector<std::pair<std::string_view, value>> looks;
     std::string entry; // where it leads, set by number_extras: " /Dest [...]" or " /A ..."
-};
-
-// What one sheet adds: the drawing of its annotations (after its cells'
-// forms), the XObjects and optional content that drawing names, and its
-// links' objects.
-struct sheet_extras {
-    std::string drawing;
-    std::string xobjects;   // " /A0 12 0 R ..."
-    std::string properties; // " /OC0 14 0 R ...": the optional content it names
-    std::vector<int64_t> links;
 };
 
 struct extras_plan {

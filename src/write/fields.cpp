@@ -13,15 +13,27 @@ namespace
 {
 
 // Bits of a field's /Ff (ISO 32000-1 §12.7.4).
-constexpr int64_t multiline_flag = 1 << 12, password_flag = 1 << 13, combo_flag = 1 << 17;
+constexpr int64_t multiline_flag = 1 << 12, password_flag = 1 << 13, push_button_flag = 1 << 16,
+                  combo_flag = 1 << 17;
 
 // The entries a field's appearance is made from, each its own or that of
 // the nearest field up its /Parent chain that has it (kind none where none
 // does), resolved with the key of the object it stands in; each field of
 // the chain read in one pass.
-enum field_key { type_key, flags_key, da_key, dr_key, value_key, q_key, parent_key, field_keys };
-constexpr std::string_view field_key_names[field_keys] = {"FT", "Ff", "DA",    "DR",
-                                                          "V",  "Q",  "Parent"};
+enum field_key {
+    type_key,
+    flags_key,
+    da_key,
+    dr_key,
+    value_key,
+    q_key,
+    options_key,
+    top_index_key,
+    parent_key,
+    field_keys
+};
+constexpr std::string_view field_key_names[field_keys] = {"FT", "Ff",  "DA", "DR",    "V",
+                                                          "Q",  "Opt", "TI", "Parent"};
 
 struct field_entries {
     value found[field_keys];
@@ -84,26 +96,6 @@ std::string latin_text(const std::string &s)
     return s;
 }
 
-// A colour array of 1, 3 or 4 numbers as the operator that sets it (gray,
-// RGB, CMYK), for filling or, with stroke, for stroking; empty for none.
-std::string colour_operator(const doc &d, const value &colour, bool stroke)
-{
-    std::vector<double> c;
-    array_each(resolve(d, colour), [&](const value &item) {
-        if (item.kind == value_kind::number && std::isfinite(number_of(item)))
-            c.push_back(number_of(item));
-        return c.size() < 5;
-    });
-    static constexpr const char *fill[] = {"", "g", "", "rg", "k"};
-    static constexpr const char *strokes[] = {"", "G", "", "RG", "K"};
-    if (c.size() != 1 && c.size() != 3 && c.size() != 4)
-        return {};
-    std::string out;
-    for (double x : c)
-        out += fmt_num(x) + " ";
-    return out + (stroke ? strokes : fill)[c.size()] + "\n";
-}
-
 // The font that /DA sets: the operands of its Tf.
 struct da_font {
     std::string name;
@@ -136,8 +128,9 @@ bool font_of(const std::string &da, da_font &font)
 }
 
 // The widths of a simple font's codes in thousandths of its size:
-// /Widths from /FirstChar on, /MissingWidth of its descriptor for the
-// others, half its size where it gives neither (the standard fonts).
+// /Widths from /FirstChar on (Helvetica's own where a standard Helvetica
+// gives none), /MissingWidth of its descriptor for the others, half its
+// size where it gives neither.
 struct font_widths {
     int64_t first = 0;
     std::vector<double> widths;
@@ -151,6 +144,15 @@ struct font_widths {
     }
 };
 
+// Helvetica's widths of the codes 32 to 126 (its metrics, as viewers
+// know them for the standard font that forms name most).
+constexpr double helvetica_widths[] = {
+    278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
+    556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
+    611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
+    667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
+    222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
+
 font_widths widths_of(const doc &d, const value &font)
 {
     font_widths w;
@@ -163,6 +165,10 @@ font_widths widths_of(const doc &d, const value &font)
                                : 0);
         return w.widths.size() < 256;
     });
+    if (w.widths.empty() && name_is(dict_get(d, font, "BaseFont"), "Helvetica")) {
+        w.first = 32;
+        w.widths.assign(std::begin(helvetica_widths), std::end(helvetica_widths));
+    }
     value missing = dict_get(d, dict_get(d, font, "FontDescriptor"), "MissingWidth");
     if (missing.kind == value_kind::number && std::isfinite(number_of(missing)))
         w.missing = number_of(missing);
@@ -170,28 +176,101 @@ font_widths widths_of(const doc &d, const value &font)
 }
 
 // The lines of a field's text: one for a single-line field (its line ends
-// read as spaces, as viewers show them), else split at CR, LF or CR LF.
-std::vector<std::string> lines_of(const std::string &text, bool multiline)
+// read as spaces, as viewers show them), else split at CR, LF or CR LF and
+// wrapped at spaces to lines of at most max_width (in thousandths of the
+// font's size), a word wider than that on a line of its own.
+std::vector<std::string> lines_of(const std::string &text, bool multiline,
+                                  const font_widths &widths, double max_width)
 {
     std::vector<std::string> lines(1);
+    if (!multiline) {
+        for (char c : text)
+            lines.back() += c == '\r' || c == '\n' ? ' ' : c;
+        return lines;
+    }
+    double width = 0;      // of the last line
+    size_t word_start = 0; // where its last word starts
+    double word_width = 0; // and that word's width
     for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
-        if (c != '\r' && c != '\n') {
-            lines.back() += c;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                i++;
+            lines.emplace_back();
+            width = word_width = 0;
+            word_start = 0;
             continue;
         }
-        if (!multiline) {
-            lines.back() += ' ';
+        double w = widths.of(static_cast<unsigned char>(c));
+        std::string &line = lines.back();
+        if (c == ' ') {
+            line += c;
+            width += w;
+            word_start = line.size();
+            word_width = 0;
             continue;
         }
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            i++;
-        lines.emplace_back();
+        if (width + w > max_width && word_start > 0) {
+            // The word goes on to a line of its own.
+            std::string word = line.substr(word_start);
+            line.erase(line.find_last_not_of(' ', word_start - 1) + 1);
+            lines.push_back(std::move(word));
+            width = word_width;
+            word_start = 0;
+        }
+        lines.back() += c;
+        width += w;
+        word_width += w;
     }
     return lines;
 }
 
+// The width of a line in thousandths of the font's size.
+double width_of(const std::string &line, const font_widths &widths)
+{
+    double width = 0;
+    for (char c : line)
+        width += widths.of(static_cast<unsigned char>(c));
+    return width;
+}
+
+// The size that fits one line of the given width (in thousandths of the
+// size) into a field of w by h inside its border, as viewers size
+// automatically: the field's height, smaller where the text would be
+// wider than the field, in whole points.
+double fitted_size(double width, double w, double h, double border_width)
+{
+    double size = h - 2 * border_width;
+    if (width > 0)
+        size = std::min(size, (w - 4 - 2 * border_width) / (width / 1000));
+    return std::max(1.0, std::floor(size));
+}
+
+// The text string v as single bytes.
+std::string field_text(const value &v, const string_key &strings)
+{
+    return latin_text(plain_string(v, strings));
+}
+
 } // namespace
+
+std::string colour_operator(const doc &d, const value &colour, bool stroke)
+{
+    std::vector<double> c;
+    array_each(resolve(d, colour), [&](const value &item) {
+        if (item.kind == value_kind::number && std::isfinite(number_of(item)))
+            c.push_back(number_of(item));
+        return c.size() < 5;
+    });
+    static constexpr const char *fill[] = {"", "g", "", "rg", "k"};
+    static constexpr const char *strokes[] = {"", "G", "", "RG", "K"};
+    if (c.size() != 1 && c.size() != 3 && c.size() != 4)
+        return {};
+    std::string out;
+    for (double x : c)
+        out += fmt_num(x) + " ";
+    return out + (stroke ? strokes : fill)[c.size()] + "\n";
+}
 
 form_defaults read_form_defaults(const doc &d)
 {
@@ -223,8 +302,11 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
     const value &flags_value = e.found[flags_key];
     int64_t flags = is_integer_value(flags_value) ? flags_value.num : 0;
     const value &type = e.found[type_key];
-    bool text = name_is(type, "Tx"), combo = name_is(type, "Ch") && flags & combo_flag;
-    if ((!text && !combo) || flags & password_flag)
+    value mk = dict_get(d, a.dict, "MK");
+    bool text = name_is(type, "Tx"), choice = name_is(type, "Ch");
+    bool combo = choice && flags & combo_flag, list = choice && !combo;
+    bool button = name_is(type, "Btn") && flags & push_button_flag;
+    if ((!text && !choice && !button) || (text && flags & password_flag))
         return false;
 
     value da = e.found[da_key];
@@ -248,63 +330,158 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
         return false;
     font_widths widths = widths_of(d, font_dict);
 
-    std::string shown = latin_text(plain_string(e.found[value_key], e.strings[value_key]));
     const value &q = e.found[q_key];
     int64_t quadding = is_integer_value(q) ? q.num : form.quadding;
 
     double w = a.area.x1 - a.area.x0, h = a.area.y1 - a.area.y0;
     if (!(w > 0) || !(h > 0))
         return false;
-    value mk = dict_get(d, a.dict, "MK");
     std::string background = colour_operator(d, dict_get(d, mk, "BG"), false);
     std::string border = colour_operator(d, dict_get(d, mk, "BC"), true);
+    // A border is drawn where /BS or /Border gives it a width, as viewers
+    // draw it; a colour alone draws none.
     double border_width = 0;
     if (!border.empty()) {
-        value bw = dict_get(d, dict_get(d, a.dict, "BS"), "W");
-        border_width = bw.kind == value_kind::number && std::isfinite(number_of(bw))
-                           ? std::clamp(number_of(bw), 0.0, std::min(w, h) / 2)
-                           : 1;
+        value bs = dict_get(d, a.dict, "BS");
+        value width;
+        if (bs.kind == value_kind::dict) {
+            width = dict_get(d, bs, "W");
+            if (width.kind == value_kind::none)
+                border_width = 1;
+        } else {
+            int at = 0;
+            array_each(dict_get(d, a.dict, "Border"), [&](const value &item) {
+                if (at++ == 2)
+                    width = item;
+                return at < 3;
+            });
+        }
+        if (width.kind == value_kind::number && std::isfinite(number_of(width)))
+            border_width = number_of(width);
+        border_width = std::clamp(border_width, 0.0, std::min(w, h) / 2);
     }
 
-    std::string content = "/Tx BMC\n";
+    // Variable text is marked as such.
+    std::string content = button ? "" : "/Tx BMC\n";
     if (!background.empty())
         content += background + "0 0 " + fmt_num(w) + " " + fmt_num(h) + " re f\n";
     if (border_width > 0)
         content += border + fmt_num(border_width) + " w " + fmt_num(border_width / 2) + " " +
                    fmt_num(border_width / 2) + " " + fmt_num(w - border_width) + " " +
                    fmt_num(h - border_width) + " re S\n";
-    bool multiline = text && flags & multiline_flag;
-    std::vector<std::string> lines = lines_of(shown, multiline);
-    if (!shown.empty()) {
-        // A size of 0 fits the text to the field: a line to its height, at
-        // most 12 points; several lines at 12.
-        double padding = 2 + border_width;
+    double padding = 2 + border_width;
+    auto set_font = [&](double size) {
+        std::string set = da_text;
+        set.replace(font.size_start, font.size_end - font.size_start, fmt_num(size));
+        return set;
+    };
+    auto line_x = [&](double width) {
+        return quadding == 1 ? (w - width) / 2 : quadding == 2 ? w - padding - width : padding;
+    };
+
+    if (list) {
+        // The options from /TI on, one a line from the top, the selected
+        // ones white on black; an option is a string or an array of its
+        // export value and the text shown.
+        struct option {
+            std::string shown, exported;
+        };
+        std::vector<option> options;
+        const value &opt = e.found[options_key];
+        array_each(opt, [&](const value &item) {
+            value v = resolve(d, item);
+            option o;
+            if (v.kind == value_kind::array) {
+                int at = 0;
+                array_each(v, [&](const value &part) {
+                    std::string t = field_text(resolve(d, part), e.strings[options_key]);
+                    (at++ == 0 ? o.exported : o.shown) = t;
+                    return at < 2;
+                });
+            } else {
+                o.shown = o.exported = field_text(v, e.strings[options_key]);
+            }
+            options.push_back(std::move(o));
+            return true;
+        });
+        std::vector<std::string> selected;
+        const value &v = e.found[value_key];
+        if (v.kind == value_kind::array)
+            array_each(v, [&](const value &item) {
+                selected.push_back(field_text(resolve(d, item), e.strings[value_key]));
+                return true;
+            });
+        else if (v.kind != value_kind::none)
+            selected.push_back(field_text(v, e.strings[value_key]));
+        const value &ti = e.found[top_index_key];
+        size_t top = is_integer_value(ti) && ti.num > 0 ? static_cast<size_t>(ti.num) : 0;
         double size = font.size;
-        if (size == 0)
-            size = multiline ? 12 : std::clamp((h - 2 * border_width) * 0.7, 1.0, 12.0);
-        std::string set_font = da_text;
-        set_font.replace(font.size_start, font.size_end - font.size_start, fmt_num(size));
-        content += "q\nBT\n" + set_font + "\n";
-        double leading = size * 1.15;
-        // One line centred on the field's height; several from its top.
-        double y = multiline ? h - padding - size * 0.8 : (h - size) / 2 + size * 0.1;
-        double x_before = 0, y_before = 0;
-        for (const std::string &line : lines) {
-            double width = 0;
-            for (char c : line)
-                width += widths.of(static_cast<unsigned char>(c)) * size / 1000;
-            double x = quadding == 1   ? (w - width) / 2
-                       : quadding == 2 ? w - padding - width
-                                       : padding;
-            content += fmt_num(x - x_before) + " " + fmt_num(y - y_before) + " Td " +
-                       literal_string(line) + " Tj\n";
-            x_before = x;
-            y_before = y;
-            y -= leading;
+        if (size == 0) {
+            double widest = 0;
+            for (const option &o : options)
+                widest = std::max(widest, width_of(o.shown, widths));
+            size = fitted_size(widest, w, h, border_width);
         }
-        content += "ET\nQ\n";
+        double y = h - 1.1 * size;
+        for (size_t i = top; i < options.size() && y > -size; i++, y -= 1.1 * size) {
+            const option &o = options[i];
+            bool chosen = std::find_if(selected.begin(), selected.end(), [&](const auto &s) {
+                              return s == o.exported || s == o.shown;
+                          }) != selected.end();
+            content += "q\n";
+            if (chosen)
+                content += "0 g\n" + fmt_num(border_width) + " " + fmt_num(y - 0.2 * size) + " " +
+                           fmt_num(w - 2 * border_width) + " " + fmt_num(1.1 * size) + " re f\n";
+            content += "BT\n" + set_font(size) + "\n" + (chosen ? "1 g\n" : "") +
+                       fmt_num(line_x(width_of(o.shown, widths) * size / 1000)) + " " + fmt_num(y) +
+                       " Td " + literal_string(o.shown) + " Tj\nET\nQ\n";
+        }
+    } else {
+        // A text field's or combo box's value, a push button's caption
+        // (centred).
+        std::string shown = button ? field_text(dict_get(d, mk, "CA"), a.strings)
+                                   : field_text(e.found[value_key], e.strings[value_key]);
+        if (button)
+            quadding = 1;
+        bool multiline = text && flags & multiline_flag;
+        double max_width = w - 2 * padding;
+        double size = font.size;
+        std::vector<std::string> lines;
+        if (size == 0 && multiline) {
+            // The largest size up to 20 points at which the wrapped lines
+            // fit the field's height.
+            for (size = 20; size > 1; size--) {
+                lines = lines_of(shown, true, widths, max_width * 1000 / size);
+                if (h - 3 - static_cast<double>(lines.size()) * size >= 0.33 * size)
+                    break;
+            }
+        }
+        if (size == 0) {
+            lines = lines_of(shown, false, widths, 0);
+            size = fitted_size(width_of(lines[0], widths), w, h, border_width);
+        }
+        if (lines.empty() || font.size != 0)
+            lines = lines_of(shown, multiline, widths, max_width * 1000 / size);
+        if (!shown.empty()) {
+            content += "q\nBT\n" + set_font(size) + "\n";
+            // One line centred on the field's height; several from its top,
+            // a size apart, as viewers set them.
+            double leading = size;
+            double y = multiline ? h - 1 - padding - size : (h - size) / 2 + size * 0.1;
+            double x_before = 0, y_before = 0;
+            for (const std::string &line : lines) {
+                double x = line_x(width_of(line, widths) * size / 1000);
+                content += fmt_num(x - x_before) + " " + fmt_num(y - y_before) + " Td " +
+                           literal_string(line) + " Tj\n";
+                x_before = x;
+                y_before = y;
+                y -= leading;
+            }
+            content += "ET\nQ\n";
+        }
     }
-    content += "EMC\n";
+    if (!button)
+        content += "EMC\n";
 
     made.content = std::move(content);
     made.bbox = {0, 0, w, h};

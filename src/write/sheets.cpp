@@ -1,6 +1,8 @@
 // Sheet pages and their content streams.
 #include "sheets.h"
 
+#include "layout/geometry.h"
+
 #include <utility>
 #include <vector>
 
@@ -10,32 +12,47 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
 {
     int64_t page_num = 3 + s * (layout.n + 2);
     int64_t content_num = page_num + layout.n + 1;
-    // The cells of this sheet that show a page, and their pages.
+    // The cells of this side that show a page, and their pages.
+    const side &plan = layout.sides[static_cast<size_t>(s)];
     std::vector<std::pair<int, const pageinfo *>> filled;
-    for (int j = 0; j < layout.n; j++) {
-        size_t at = static_cast<size_t>(s * layout.n + j);
-        if (at >= layout.cell_pages.size())
-            break;
-        if (layout.cell_pages[at] >= 0)
-            filled.push_back({j, &d.pages[static_cast<size_t>(layout.cell_pages[at])]});
-    }
+    for (size_t j = 0; j < plan.placements.size(); j++)
+        if (plan.placements[j].page >= 0)
+            filled.push_back(
+                {static_cast<int>(j), &d.pages[static_cast<size_t>(plan.placements[j].page)]});
 
     // Pages first, each in the default graphics state; the frames after
     // them, so that no page inherits the border's line width.
     std::string draw, frames;
     for (auto [j, page] : filled) {
         cell_place p;
-        if (!doc_find(d, page->num) || !place_cell(layout, j, *page, p))
+        if (!doc_find(d, page->num) ||
+            !place_page(layout, plan.placements[static_cast<size_t>(j)], *page, p))
             return false;
-        draw += "q " + fmt_num(p.scale) + " 0 0 " + fmt_num(p.scale) + " " + fmt_num(p.tx) + " " +
-                fmt_num(p.ty) + " cm /F" + std::to_string(j) + " Do Q\n";
-        frames += fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " + fmt_num(p.frame_w) + " " +
-                  fmt_num(p.frame_h) + " re S\n";
+        matrix m = cell_matrix(p);
+        std::string clip;
+        if (p.clipped)
+            clip = fmt_num(p.clip.x0) + " " + fmt_num(p.clip.y0) + " " +
+                   fmt_num(p.clip.x1 - p.clip.x0) + " " + fmt_num(p.clip.y1 - p.clip.y0) +
+                   " re W n ";
+        draw += "q " + clip + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
+                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + " cm /F" +
+                std::to_string(j) + " Do Q\n";
+        // A frame is cut where its page is.
+        std::string frame = fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " +
+                            fmt_num(p.frame_w) + " " + fmt_num(p.frame_h) + " re S";
+        frames += p.clipped ? "q " + clip + frame + " Q\n" : frame + "\n";
     }
-    // Annotations over the pages, under the frames.
+    // Annotations over the pages, under the frames; the marks last, beside
+    // the pages.
     std::string stream = draw + extras.drawing;
     if (layout.border_width > 0)
         stream += "0 0 0 RG " + fmt_num(layout.border_width) + " w\n" + frames;
+    if (!plan.marks.empty()) {
+        stream += "0 0 0 RG 0.25 w\n";
+        for (const mark_line &line : plan.marks)
+            stream += fmt_num(line.x0) + " " + fmt_num(line.y0) + " m " + fmt_num(line.x1) + " " +
+                      fmt_num(line.y1) + " l S\n";
+    }
     if (stream.empty())
         stream = "% blank sheet\n";
 

@@ -4,10 +4,10 @@
 
 #include "buffer.h"
 #include "carry.h"
-#include "extras.h"
 #include "forms.h"
 #include "layout/layout.h"
 #include "read/doc.h"
+#include "sheet_extras.h"
 
 #include <map>
 #include <tuple>

@@ -153,6 +153,35 @@ try {
             passed++;
         console.log(`${failures.length === before ? "ok" : "not ok"} - ${c.name}`);
     }
+    // The form with the keyboard alone (the file once chosen): Tab goes
+    // through the controls in their order, an arrow key chooses in a list,
+    // and Enter runs.
+    {
+        const name = "the form with the keyboard alone";
+        const before = failures.length;
+        const { page } = await openPage(browser, base, fs.mkdtempSync(inWork("downloads-")));
+        const order = [];
+        for (let i = 0; i < 9; i++) {
+            await page.keyboard.press("Tab");
+            order.push(await page.evaluate(() => document.activeElement.id));
+        }
+        const expected = ["input", "layout", "paper", "orientation", "order", "margin", "pages",
+                          "frames", "run"];
+        check(`${name}: the order of Tab`, order.join() === expected.join(), order.join(", "));
+        await (await page.$("#input")).uploadFile(sample);
+        await page.focus("#layout");
+        await page.keyboard.press("ArrowDown");
+        await page.focus("#run");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => !document.getElementById("download").hidden,
+                                   { timeout: 30000 }).catch(() => {});
+        const status = await page.$eval("#status", (e) => e.textContent);
+        check(`${name}: status`, /^6 pages -> 1 sheet \(6-up, /.test(status), JSON.stringify(status));
+        await page.close();
+        if (failures.length === before)
+            passed++;
+        console.log(`${failures.length === before ? "ok" : "not ok"} - ${name}`);
+    }
 } finally {
     await browser.close();
     server.close();
@@ -160,5 +189,5 @@ try {
 }
 for (const f of failures)
     console.log(`  failed: ${f}`);
-console.log(`${passed} passed, ${cases.length - passed - skipped} failed, ${skipped} skipped`);
+console.log(`${passed} passed, ${cases.length + 1 - passed - skipped} failed, ${skipped} skipped`);
 process.exit(failures.length === 0 ? 0 : 1);
