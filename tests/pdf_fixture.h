@@ -1,6 +1,7 @@
 // Small PDFs for tests, written from readable object texts: the builder
-// fills in stream lengths, object offsets, the cross-reference table and the
-// trailer, so a fixture states only what it is about.
+// fills in stream lengths, object offsets, the cross-reference data (a table
+// or a stream for the file and for each update) and the trailer, so a
+// fixture states only what it is about.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,7 @@ struct pdf_builder {
     // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
     std::string trailer_extra = "/Root 1 0 R";
     xref_form form = xref_form::table; // of the first section
-    bool write_xref = true;            // false: no xref table, trailer or startxref
+    bool write_xref = true;            // false: no cross-reference data, trailer or startxref
     std::string tail;                  // bytes appended at the very end
     // Keys added to the catalog that page_skeleton writes.
     std::string catalog_extra;
