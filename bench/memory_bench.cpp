@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,43 @@ std::string zlib_of(const std::string &data)
     compress2(reinterpret_cast<Bytef *>(out.data()), &size,
               reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 9);
     out.resize(size);
+    return out;
+}
+
+// The zlib stream of count copies of byte, count a multiple of a MiB, made
+// in a moment: each MiB is compressed on its own (a full flush ends it on a
+// byte and forgets what came before), so every MiB after the first gives the
+// same bytes, which are repeated; an empty final block and the Adler-32 of
+// the whole close it.
+std::string zlib_of_repeated(char byte, uint64_t count)
+{
+    constexpr size_t mib = size_t{1} << 20;
+    const std::string chunk(mib, byte);
+    z_stream z{};
+    if (count % mib != 0 || count == 0 || deflateInit(&z, 9) != Z_OK)
+        throw std::runtime_error("zlib_of_repeated: bad count or deflateInit failed");
+    auto flushed = [&] {
+        std::string out(mib, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
+        z.avail_in = static_cast<uInt>(mib);
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0)
+            throw std::runtime_error("deflate failed");
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    std::string first = flushed(), next = flushed();
+    deflateEnd(&z);
+    uLong piece = adler32(1, reinterpret_cast<const Bytef *>(chunk.data()), mib), sum = piece;
+    std::string out = first;
+    for (uint64_t k = 1; k < count / mib; k++) {
+        out += next;
+        sum = adler32_combine(sum, piece, mib);
+    }
+    out += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((sum >> shift) & 0xff);
     return out;
 }
 
@@ -232,6 +270,46 @@ int main(int argc, char **argv)
         inputs.push_back({"generated: content bomb, 64 MiB decoded", [] {
                               return with_kids("3 0 R", zlib_of(std::string(64u << 20, ' ')),
                                                "/Filter /FlateDecode");
+                          }});
+        // Bombs that the budget of decoded bytes stops (1 GiB for these).
+        auto joined = [](int pages, const std::string &filters, const std::string &six,
+                         const std::string &seven, const std::string &objstm = "") {
+            std::string kids, pdf = "%PDF-1.7\n" + object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+            for (int i = 0; i < pages; i++) {
+                kids += std::to_string(10 + i) + " 0 R ";
+                pdf += object(10 + i,
+                              "<< /Type /Page /MediaBox [0 0 612 792] /Contents [6 0 R 7 0 R] >>");
+            }
+            pdf += object(2, "<< /Type /Pages /Kids [" + kids + "] >>") +
+                   stream(6, "/Filter " + filters, six) + stream(7, "/Filter " + filters, seven);
+            if (!objstm.empty())
+                pdf += stream(20, "/Type /ObjStm /N 1 /First 4 /Filter [/FlateDecode /FlateDecode]",
+                              objstm);
+            return pdf + "trailer\n<< /Root 1 0 R >>\n";
+        };
+        const uint64_t gib = uint64_t{1} << 30;
+        const std::string two = "[/FlateDecode /FlateDecode]",
+                          three = "[/FlateDecode /FlateDecode /FlateDecode]";
+        inputs.push_back({"bomb: one stage, 2 x 600 MiB in one array", [=] {
+                              std::string bomb = zlib_of_repeated(' ', 600 << 20);
+                              return joined(1, "/FlateDecode", bomb, bomb);
+                          }});
+        inputs.push_back({"bomb: two stages, 1 GiB", [=] {
+                              return joined(1, two, zlib_of(zlib_of_repeated(' ', gib)),
+                                            zlib_of(zlib_of(text)));
+                          }});
+        inputs.push_back({"bomb: three stages of zeros, 1 GiB", [=] {
+                              return joined(1, three, zlib_of(zlib_of(zlib_of(text))),
+                                            zlib_of(zlib_of(zlib_of_repeated('\0', gib))));
+                          }});
+        inputs.push_back({"bomb: shared array, 16 pages x 2 x 40 MiB", [=] {
+                              std::string bomb = zlib_of(zlib_of_repeated(' ', 40 << 20));
+                              return joined(16, two, bomb, bomb);
+                          }});
+        inputs.push_back({"bomb: unreferenced object stream, 1 GiB", [=] {
+                              std::string small = zlib_of(text);
+                              return joined(1, "/FlateDecode", small, small,
+                                            zlib_of(zlib_of_repeated(' ', gib)));
                           }});
         inputs.push_back({"generated: 100 KiB content, page listed 1,000 times", [] {
                               return with_kids(repeated("3 0 R ", 1000),

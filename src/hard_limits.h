@@ -16,6 +16,13 @@ constexpr uint64_t max_inflate_capacity = 1u << 30;
 // stream of n bytes inflates to at most 1032 n bytes: no output block needs
 // to be larger than that when the decoder keeps asking for more room.
 constexpr uint64_t max_deflate_ratio = 1032;
+// Decoded bytes one call may produce in all, over every stream it decodes
+// and every filter stage: the larger of these two.
+constexpr uint64_t min_decoded_budget = uint64_t{1} << 30;
+constexpr uint64_t decoded_budget_ratio = 256;
+// Decoded bytes of one object stream: its members are at most
+// max_member_size each, and real object streams decode to a few MB.
+constexpr uint64_t max_objstm_decoded = uint64_t{64} << 20;
 // Largest output buffer, the file image included: a page listed many times
 // with a large content would otherwise ask for memory without end.
 constexpr uint64_t max_buffer_size = uint64_t{1} << 31;
@@ -41,3 +48,8 @@ constexpr int64_t max_outline_items = 1000000;
 // stream's data aside): the limit of the first release, whose copies were
 // counted in 28 bits. A larger object is written as null.
 constexpr int64_t max_carried_body = 0xFFFFFFF; // 268,435,455
+// Cells and sheets of one output, checked from the selection before any
+// list is made: every page of the largest document twice, and a million
+// sheets, far beyond any print job.
+constexpr int64_t max_cells = int64_t{1} << 24;
+constexpr int64_t max_sheets = int64_t{1} << 20;

@@ -43,6 +43,7 @@ sheet_layout nup_of_file(const char *in_path, const char *out_path, const Settin
 void load_document(doc &d, bytes input, const char *name, const read_request &read)
 {
     d.file = input;
+    d.decoded.limit = decoded_budget_for(input.size());
     open_request encrypted{read.password, name};
     build_index(d, read.open_encrypted ? &encrypted : nullptr);
     if (d.objs.empty())

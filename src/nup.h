@@ -25,11 +25,11 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
 // opened, how the sheets are written (content kept as stored, a page shown
 // again drawn from its first form, annotations drawn as a screen shows
 // them, links, the outline and the information kept, unless it asks
-// otherwise).
+// otherwise; carried names written valid).
 struct nup_request {
     layout_request layout;
     read_request read{true, {}};
-    sheet_settings sheets{{true}, false, {true, annotation_view::screen, true, true, true}};
+    sheet_settings sheets{{true}, false, {true, annotation_view::screen, true, true, true}, true};
 };
 
 // The n-up of the PDF held in input, as the output file's bytes; the layout

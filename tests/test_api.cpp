@@ -162,17 +162,21 @@ TEST(Api, OptionsCallAddsTheSystemsReasonForTheOutput)
          "Too many levels of symbolic links"},
         {dir.file("locked/out.pdf"), "cannot write " + dir.file("locked/out.pdf"),
          "Permission denied"},
-        {"/dev/full", "short write to /dev/full", "No space left on device"},
     };
     for (auto &c : cases) {
         if (c.reason == "Permission denied" && !permissions_bind)
-            continue;
-        if (c.out == "/dev/full" && access("/dev/full", W_OK) != 0)
             continue;
         EXPECT_EQ(brisel_create(sample.c_str(), c.out.c_str(), 4, 0), 0);
         EXPECT_EQ(brisel_last_error(), c.message);
         EXPECT_EQ(brisel_nup(sample.c_str(), c.out.c_str(), nullptr), 0);
         EXPECT_EQ(brisel_last_error(), c.message + ": " + c.reason);
+    }
+    // A device is refused by the library itself, not by the system.
+    for (int options_call : {0, 1}) {
+        EXPECT_EQ(options_call ? brisel_nup(sample.c_str(), "/dev/full", nullptr)
+                               : brisel_create(sample.c_str(), "/dev/full", 4, 0),
+                  0);
+        EXPECT_STREQ(brisel_last_error(), "cannot write /dev/full: not a regular file");
     }
 }
 

@@ -247,6 +247,11 @@ TEST(Cli, UsageErrorsTouchNoFile)
          "commas*\n" +
              hint,
          false},
+        {{"--pages=", "{in}", "{out}"},
+         2,
+         "brisel: --pages: '' is not accepted (it takes pages and ranges separated by commas*\n" +
+             hint,
+         false},
         {{"-j", "0", "--output-dir={dir}", "{in}"},
          2,
          "brisel: -j: '0' is not a number of jobs (it takes a whole number of 1 or more)\n" + hint,

@@ -305,6 +305,43 @@ TEST(Deflate, NoLargerThanZlibLevel1OnPageContent)
 }
 
 // A block smaller than zlib_bound is refused before anything is written.
+// A stream written in pieces decodes, with either decoder, to the pieces
+// one after another, each piece written within its bound.
+TEST(Deflate, PiecesMakeOneStream)
+{
+    std::mt19937 rng(28);
+    const std::vector<std::vector<byte_vec>> cases = {
+        {page_content(5000, rng)},
+        {page_content(100, rng), byte_vec(1, 'x'), random_bytes(70000, rng),
+         page_content(300000, rng)},
+        {byte_vec(200000, ' '), byte_vec(200000, ' ')},
+        {},
+    };
+    for (const auto &pieces : cases) {
+        byte_vec joined, z(2);
+        zlib_pieces state;
+        ASSERT_EQ(zlib_start(z), 2u);
+        for (const byte_vec &piece : pieces) {
+            joined.insert(joined.end(), piece.begin(), piece.end());
+            size_t at = z.size(), bound = zlib_piece_bound(piece.size());
+            z.resize(at + bound);
+            size_t n = zlib_piece(piece, std::span(z.data() + at, bound), state);
+            EXPECT_GT(n, 0u);
+            EXPECT_LE(n, bound);
+            z.resize(at + n);
+        }
+        size_t at = z.size();
+        z.resize(at + 6);
+        z.resize(at + zlib_finish(std::span(z.data() + at, 6), state));
+        std::optional<byte_vec> by_zlib = zlib_inflate(z, joined.size());
+        ASSERT_TRUE(by_zlib.has_value()) << pieces.size() << " pieces: zlib refuses the stream";
+        EXPECT_TRUE(*by_zlib == joined);
+        std::optional<byte_vec> by_library = library_inflate(z, joined.size());
+        ASSERT_TRUE(by_library.has_value()) << pieces.size() << " pieces";
+        EXPECT_TRUE(*by_library == joined);
+    }
+}
+
 TEST(Deflate, RefusesTooSmallOutput)
 {
     std::mt19937 rng(5);

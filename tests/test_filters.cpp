@@ -30,6 +30,8 @@ static std::ostream &operator<<(std::ostream &os, decode_status s)
         return os << "unsupported";
     case decode_status::too_large:
         return os << "too_large";
+    case decode_status::over_budget:
+        return os << "over_budget";
     }
     return os << "status " << static_cast<int>(s);
 }
@@ -789,6 +791,64 @@ TEST(Filters, AppendsAfterWhatTheBufferHolds)
     // No steps append the data as they are.
     EXPECT_EQ(decode_chain({}, as_bytes("0 g"), out), done);
     EXPECT_EQ(text_of(out), "q Q 0 g");
+}
+
+// The budget is charged with every stage's output, across calls, and a
+// stage that would pass it stops the chain with out as it was.
+TEST(Filters, BudgetCountsEveryStageAndEveryCall)
+{
+    std::string spaces(100000, ' ');
+    std::string once = zlib_compress(spaces), twice = zlib_compress(once);
+    std::vector<filter_step> one = {{filter_kind::flate, {}}};
+    std::vector<filter_step> two = {{filter_kind::flate, {}}, {filter_kind::flate, {}}};
+    std::vector<filter_step> hex_then_flate = {{filter_kind::asciihex, {}},
+                                               {filter_kind::flate, {}}};
+    std::string hex;
+    for (unsigned char c : once) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    struct {
+        const char *name;
+        const std::vector<filter_step> &steps;
+        std::string data;
+        uint64_t first_stages; // what the stages before the last produce
+    } cases[] = {
+        {"one stage", one, once, 0},
+        {"two stages", two, twice, once.size()},
+        {"a stage that is not Flate", hex_then_flate, hex, once.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t exact = c.first_stages + spaces.size();
+        decode_budget fits{exact};
+        buffer out;
+        out.append(std::string_view("kept"));
+        EXPECT_EQ(decode_chain(c.steps, as_bytes(c.data), out, fits), done);
+        EXPECT_EQ(fits.used, exact);
+        EXPECT_EQ(out.size(), 4 + spaces.size());
+        // The same stream again finds the budget spent.
+        EXPECT_EQ(decode_chain(c.steps, as_bytes(c.data), out, fits), decode_status::over_budget);
+        EXPECT_EQ(out.size(), 4 + spaces.size());
+        decode_budget short_by_one{exact - 1};
+        out.truncate(4);
+        EXPECT_EQ(decode_chain(c.steps, as_bytes(c.data), out, short_by_one),
+                  decode_status::over_budget);
+        EXPECT_EQ(text_of(out), "kept");
+        EXPECT_EQ(short_by_one.used, short_by_one.limit) << "the work done is spent";
+        // A budget that keeps prefixes gives the decoded data up to it (a
+        // Flate copy that does not fit is left out whole).
+        decode_budget prefix{c.first_stages + 1000, 0, true};
+        out.truncate(4);
+        EXPECT_EQ(decode_chain(c.steps, as_bytes(c.data), out, prefix), decode_status::over_budget);
+        std::string got = text_of(out);
+        EXPECT_LE(got.size(), 4u + 1000);
+        EXPECT_GT(got.size(), 4u + 1000 - 258);
+        EXPECT_EQ(got, "kept" + spaces.substr(0, got.size() - 4));
+    }
+    EXPECT_EQ(decoded_budget_for(1000), uint64_t{1} << 30);
+    EXPECT_EQ(decoded_budget_for(uint64_t{16} << 20), uint64_t{4} << 30);
 }
 
 TEST(Filters, FlateOutputFarLargerThanInput)

@@ -78,6 +78,47 @@ std::string zlib_of(const std::string &data)
     return out;
 }
 
+// The zlib stream of prefix and count copies of byte, count a multiple of a
+// MiB, made in a moment: the prefix and each MiB are compressed on their own
+// (a full flush ends each on a byte and forgets what came before), so every
+// MiB gives the same bytes, which are repeated; an empty final block and the
+// Adler-32 of the whole close it.
+std::string zlib_of_repeated(char byte, uint64_t count, const std::string &prefix = "")
+{
+    constexpr size_t mib = size_t{1} << 20;
+    const std::string chunk(mib, byte);
+    z_stream z{};
+    if (count % mib != 0 || count == 0 || deflateInit(&z, 9) != Z_OK)
+        throw std::runtime_error("zlib_of_repeated: bad count or deflateInit failed");
+    auto flushed = [&](const std::string &data) {
+        std::string out(data.size() + 4096, '\0');
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0)
+            throw std::runtime_error("deflate failed");
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    auto adler_of = [](const std::string &data) {
+        return adler32(1, reinterpret_cast<const Bytef *>(data.data()),
+                       static_cast<uInt>(data.size()));
+    };
+    const std::string &first = prefix.empty() ? chunk : prefix;
+    std::string out = flushed(first), next = flushed(chunk);
+    deflateEnd(&z);
+    uLong piece = adler_of(chunk), sum = adler_of(first);
+    for (uint64_t k = prefix.empty() ? 1 : 0; k < count / mib; k++) {
+        out += next;
+        sum = adler32_combine(sum, piece, mib);
+    }
+    out += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((sum >> shift) & 0xff);
+    return out;
+}
+
 std::string repeat(const std::string &item, size_t times)
 {
     std::string out;
@@ -902,6 +943,127 @@ TEST(HostileOutcome, LimitsAreReportedOrTolerated)
     EXPECT_EQ(expect_clean_end(prev_chain({0})), 1);
     EXPECT_EQ(expect_clean_end(prev_chain({1, 0})), 1);
     EXPECT_EQ(expect_clean_end(repeated_page(1000), {16, 0, -1, 0}), 1);
+}
+
+// Streams that decode a thousandfold or more per filter stage: the call's
+// budget of decoded bytes (1 GiB for a small file) is charged with every
+// stage and every stream decoded again, and stops the call that would pass
+// it; an object stream that nothing uses stops nothing. Their memory is
+// measured by bench/memory_bench.
+TEST(HostileOutcome, DecompressionBombsStopAtTheBudget)
+{
+    constexpr uint64_t gib = uint64_t{1} << 30;
+    static const std::string flate1 = "/FlateDecode", flate2 = "[/FlateDecode /FlateDecode]",
+                             flate3 = "[/FlateDecode /FlateDecode /FlateDecode]";
+    // A page of content [6 0 R 7 0 R] on `pages` pages, the two streams of
+    // the given filters and data.
+    auto joined = [](int pages, const std::string &filters, const std::string &six,
+                     const std::string &seven, const std::string &objstm = "") {
+        pdf_builder b;
+        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        std::string kids;
+        for (int i = 0; i < pages; i++) {
+            kids += std::to_string(10 + i) + " 0 R ";
+            b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
+                          "/Font << /F1 5 0 R >> >> /Contents [6 0 R 7 0 R] >>");
+        }
+        b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+        b.obj(5, font);
+        b.stream(6, "<< /Filter " + filters + " >>", six);
+        b.stream(7, "<< /Filter " + filters + " >>", seven);
+        if (!objstm.empty())
+            b.stream(20, "<< /Type /ObjStm /N 1 /First 4 /Filter " + flate2 + " >>", objstm);
+        return b.build();
+    };
+    const std::string small = zlib_of(text);
+    for (const std::string prefix : {"", "a prefix"}) {
+        std::string expected = prefix + std::string(2 << 20, '\0');
+        std::string z = zlib_of_repeated('\0', 2 << 20, prefix), got(expected.size() + 1, 'x');
+        uLongf size = got.size();
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(got.data()), &size,
+                             reinterpret_cast<const Bytef *>(z.data()), z.size()),
+                  Z_OK);
+        got.resize(size);
+        ASSERT_TRUE(got == expected) << "zlib_of_repeated makes a sound zlib stream";
+    }
+    struct {
+        const char *name;
+        std::function<std::string()> make;
+        bool succeeds;
+    } cases[] = {
+        // 600 MiB decoded from each stream of the array.
+        {"one stage",
+         [&] {
+             std::string bomb = zlib_of_repeated(' ', 600 << 20);
+             return joined(1, flate1, bomb, bomb);
+         },
+         false},
+        {"two stages",
+         [&] {
+             std::string bomb = zlib_of(zlib_of_repeated(' ', gib));
+             return joined(1, flate2, bomb, zlib_of(small));
+         },
+         false},
+        {"three stages of zeros",
+         [&] {
+             std::string bomb = zlib_of(zlib_of(zlib_of_repeated('\0', gib)));
+             return joined(1, flate3, zlib_of(zlib_of(small)), bomb);
+         },
+         false},
+        // 80 MiB a page, within the budget once, past it on 16 pages.
+        {"a shared array on one page",
+         [&] {
+             std::string bomb = zlib_of(zlib_of_repeated(' ', 40 << 20));
+             return joined(1, flate2, bomb, bomb);
+         },
+         true},
+        {"a shared array on 16 pages",
+         [&] {
+             std::string bomb = zlib_of(zlib_of_repeated(' ', 40 << 20));
+             return joined(16, flate2, bomb, bomb);
+         },
+         false},
+        {"an unreferenced object stream",
+         [&] { return joined(1, flate1, small, small, zlib_of(zlib_of_repeated(' ', gib))); },
+         true},
+        // The catalog, the page tree and the page in an object stream whose
+        // last member holds 1 GiB of spaces: the members before it are read.
+        {"a bomb among an object stream's members",
+         [&] {
+             std::string members[] = {"<< /Type /Catalog /Pages 2 0 R >>\n",
+                                      "<< /Type /Pages /Count 1 /Kids [3 0 R] >>\n",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                      "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+                                      ">>\n"};
+             std::string header, body;
+             long nums[] = {1, 2, 3};
+             for (int i = 0; i < 3; i++) {
+                 header += std::to_string(nums[i]) + " " + std::to_string(body.size()) + " ";
+                 body += members[i];
+             }
+             header += "6 " + std::to_string(body.size()) + " ";
+             pdf_builder b;
+             b.write_xref = false;
+             b.stream(10,
+                      "<< /Type /ObjStm /N 4 /First " + std::to_string(header.size()) +
+                          " /Filter [/FlateDecode /FlateDecode] >>",
+                      zlib_of(zlib_of_repeated(' ', gib, header + body)));
+             b.stream(4, "<< >>", text);
+             b.obj(5, font);
+             b.tail = "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+             return b.build();
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ok = expect_clean_end(c.make());
+        EXPECT_EQ(ok, c.succeeds ? 1 : 0) << brisel_last_error();
+        if (!c.succeeds) {
+            EXPECT_EQ(std::string(brisel_last_error()),
+                      "decoded data exceed the limit of 1073741824 bytes");
+        }
+    }
 }
 
 // Each path of page-tree recovery, and recovery at scale, gives an output.

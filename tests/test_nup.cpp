@@ -594,6 +594,16 @@ TEST(Options, PageSelection)
         {" 3-1 , z ", {3, 2, 1, 5}, ""},
         {"6", {}, "pages: page 6 does not exist (the document has 5 pages)"},
         {"2-9", {}, "pages: page 9 does not exist (the document has 5 pages)"},
+        // A page number is quoted as written, however large.
+        {"1-99999999999999999999",
+         {},
+         "pages: page 99999999999999999999 does not exist (the document has 5 pages)"},
+        {" 2147483648 -1", {}, "pages: page 2147483648 does not exist (the document has 5 pages)"},
+        {"007", {}, "pages: page 007 does not exist (the document has 5 pages)"},
+        {"",
+         {},
+         "pages must be pages and ranges separated by commas, such as 1-5,8,10- (z is "
+         "the last page, z-1 every page in reverse) (got '')"},
     };
     for (auto &c : cases) {
         run r = nup_with(simple_pdf(5), [&](brisel_options &o) {
@@ -718,6 +728,15 @@ TEST(Options, ContentKeptAsStored)
          {{4, {"<< >>", text}}, {5, {"<< /Filter /FlateDecode >>", zlib_compress(text)}}},
          " /Filter /FlateDecode",
          false},
+        // An array in an object of its own, with a stream that does not
+        // decode between the two that do.
+        {"an array object",
+         "9 0 R",
+         {{4, {"<< >>", text}},
+          {5, {"<< /Filter /DCTDecode >>", "junk"}},
+          {6, {"<< /Filter /FlateDecode >>", zlib_compress(text)}}},
+         " /Filter /FlateDecode",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,6 +747,7 @@ TEST(Options, ContentKeptAsStored)
                      " >>");
         for (const auto &[num, stream] : c.streams)
             b.stream(num, stream.first, stream.second);
+        b.obj(9, "[4 0 R 5 0 R 6 0 R]");
         std::string pdf = b.build();
         run kept = nup_with(pdf, [](brisel_options &o) { o.columns = o.rows = 1; });
         ASSERT_EQ(kept.ok, 1) << kept.message;

@@ -2,6 +2,7 @@
 #include "error.h"
 #include "hard_limits.h"
 #include "layout/layout.h"
+#include "layout/settings.h"
 #include "pdf_fixture.h"
 #include "write/buffer.h"
 
@@ -317,6 +318,63 @@ TEST(Layout, GridAndSheetCountFollowN)
         EXPECT_EQ(layout.rows, c.rows) << c.n;
         EXPECT_EQ(layout.sheet_count, c.sheets) << c.n << " up, " << c.pages << " pages";
     }
+}
+
+// The plan is checked from the selection's arithmetic: counts far beyond
+// the limits are refused before a list of cells is made, and those at the
+// limits pass.
+TEST(Layout, PlanLimitsFromTheSelectionsArithmetic)
+{
+    auto times = [](const std::string &item, int count) {
+        std::string out;
+        for (int i = 0; i < count; i++)
+            out += (i ? "," : "") + item;
+        return out;
+    };
+    struct {
+        const char *what;
+        std::string selection;
+        int64_t page_count;
+        int64_t count;
+    } counts[] = {
+        {"every page, 10,000 times", times("1-z", 10000), 200000, 2000000000},
+        {"backwards and single pages", "z-1,5,3-4", 8388607, 8388607 + 3},
+        {"the largest document, 10,000 times", times("z-1", 10000), 8388607, int64_t{83886070000}},
+    };
+    for (const auto &c : counts)
+        EXPECT_EQ(selected_count(parse_selection(c.selection), c.page_count), c.count) << c.what;
+    EXPECT_EQ(error_of([] { selected_count(parse_selection("1-200001"), 200000); }),
+              "pages: page 200001 does not exist (the document has 200000 pages)");
+
+    const int64_t most_sheets = max_sheets;
+    struct {
+        int64_t cells;
+        int n;
+        std::string message; // empty: accepted
+    } plans[] = {
+        {max_cells, 16, ""},
+        {max_cells + 1, 16, "pages selects 16777217 pages, more than the limit of 16777216"},
+        {int64_t{83886070000}, 16,
+         "pages selects 83886070000 pages, more than the limit of 16777216"},
+        {most_sheets * 4, 4, ""},
+        {most_sheets * 4 + 1, 4,
+         "pages and pages_per_sheet give 1048577 sheets, more than the limit of 1048576"},
+        {most_sheets, 1, ""},
+        // A million sheets of a 16 x 16 grid would not fit into an output.
+        {most_sheets * 256, 256, "pages selects 268435456 pages, more than the limit of 16777216"},
+    };
+    for (const auto &p : plans)
+        EXPECT_EQ(error_of([&] { check_plan(p.cells, p.n); }), p.message)
+            << p.cells << " cells, " << p.n << " to a sheet";
+
+    // The whole layout refuses such a selection before it lists a cell.
+    doc d;
+    d.pages.resize(200000);
+    layout_request r;
+    r.n = 16;
+    r.pages = parse_selection(times("1-z", 10000));
+    EXPECT_EQ(error_of([&] { make_layout(d, r); }),
+              "pages selects 2000000000 pages, more than the limit of 16777216");
 }
 
 TEST(Layout, SheetSizeFromPaperOrFromTheFirstPagesBox)

@@ -26,8 +26,10 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -620,53 +622,128 @@ TEST(NupWrite, ShortWriteLeavesTheOldFileIntact)
     EXPECT_TRUE(leftovers(dir.path, {"out.pdf"}).empty());
 }
 
-TEST(NupWrite, DevicesAreWrittenInPlace)
+// Nothing but a regular file is replaced or opened for writing: a pipe
+// that nobody reads would hold the call for ever, and a device or a socket
+// is no file to replace.
+TEST(NupWrite, TargetsThatAreNoRegularFileAreRefused)
 {
+    temp_dir dir;
+    std::string fifo = dir.file("pipe"), socket_path = dir.file("socket");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    fs::create_symlink("pipe", dir.file("to-pipe"));
     struct {
-        const char *path;
-        const char *message;
+        std::string path;
+        bool (*still)(const fs::path &);
     } cases[] = {
-        {"/dev/full", "short write to /dev/full"},
-        {"/dev/null", ""},
+        {fifo, [](const fs::path &p) { return fs::is_fifo(p); }},
+        {dir.file("to-pipe"), [](const fs::path &p) { return fs::is_fifo(p); }},
+        {socket_path, [](const fs::path &p) { return fs::is_socket(p); }},
+        {"/dev/null", [](const fs::path &p) { return fs::is_character_file(p); }},
+        {"/dev/full", [](const fs::path &p) { return fs::is_character_file(p); }},
     };
     loaded_doc l = doc_of_n_pages(1);
     for (auto &c : cases) {
-        if (access(c.path, W_OK) != 0) {
-            std::cout << "no writable " << c.path << ", not tried\n";
+        if (!fs::exists(c.path)) {
+            std::cout << "no " << c.path << ", not tried\n";
             continue;
         }
-        EXPECT_EQ(nup_to(l.d, c.path), c.message);
-        struct stat st;
-        ASSERT_EQ(stat(c.path, &st), 0);
-        EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.path << ": the device is written to, never replaced";
+        EXPECT_EQ(nup_to(l.d, c.path), "cannot write " + c.path + ": not a regular file");
+        EXPECT_TRUE(c.still(c.path)) << c.path;
+    }
+    close(sock);
+    EXPECT_TRUE(leftovers(dir.path, {"pipe", "socket", "to-pipe"}).empty());
+}
+
+// A link planted in a sticky directory open to all is followed only as the
+// kernel's protected-symlinks rule would follow it: when it is the
+// caller's own or the directory owner's, never another user's.
+TEST(NupWrite, PlantedSymbolicLinksAreNotFollowed)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) {
+        GTEST_SKIP() << (nobody ? "needs root to plant another user's link"
+                                : "no user nobody to plant a link");
+    }
+    struct {
+        const char *what;
+        mode_t dir_mode;
+        bool dir_of_nobody, link_of_nobody;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky directory open to all", 01777, false, true, false},
+        {"the caller's own link there", 01777, false, false, true},
+        {"the directory owner's link", 01777, true, true, true},
+        {"another user's link in a directory open to all, not sticky", 0777, false, true, true},
+        {"another user's link in a sticky directory others may not write", 01755, false, true,
+         true},
+    };
+    const std::string image = "%PDF-1.4\nplanted\n";
+    for (auto &c : cases) {
+        temp_dir top;
+        chmod(top.path.c_str(), 0755);
+        std::string secret = top.file("secret"), shared = top.file("shared");
+        write_file(secret, "secret");
+        chmod(secret.c_str(), 0600);
+        fs::create_directory(shared);
+        std::string link = shared + "/report.pdf";
+        fs::create_symlink(secret, link);
+        if (c.link_of_nobody) {
+            ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        if (c.dir_of_nobody) {
+            ASSERT_EQ(chown(shared.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        chmod(shared.c_str(), c.dir_mode);
+        std::string message = write_to(link, image);
+        if (c.followed) {
+            EXPECT_EQ(message, "") << c.what;
+            EXPECT_EQ(read_file(secret), image) << c.what;
+        } else {
+            EXPECT_EQ(message, "cannot write " + link + ": the symbolic link " + link +
+                                   ", in a sticky directory open to all, belongs to another user")
+                << c.what;
+            EXPECT_EQ(read_file(secret), "secret") << c.what;
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+        chmod(shared.c_str(), 0755);
     }
 }
 
-TEST(NupWrite, PipeIsWrittenInPlace)
+// Root replaces another user's file as that user's, with its group and
+// mode; the replacement is a new file (a new inode).
+TEST(NupWrite, ReplacedFileKeepsItsOwnerWhereTheCallerMay)
 {
-    temp_dir dir;
-    std::string fifo = dir.file("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        char chunk[65536];
-        ssize_t n;
-        while ((n = read(fd, chunk, sizeof chunk)) > 0)
-            received.append(chunk, static_cast<size_t>(n));
-        close(fd);
-    });
-    loaded_doc l = doc_of_n_pages(300);
-    std::string image = image_of(l.d);
-    ASSERT_GT(image.size(), 65536u) << "more than a pipe holds at once";
-    std::string message = write_to(fifo, image);
-    reader.join();
-    EXPECT_EQ(message, "");
-    EXPECT_TRUE(received == image);
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_TRUE(leftovers(dir.path, {"pipe"}).empty());
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    user_ids u = unprivileged_user();
+    for (const file_kind &kind : file_kinds) {
+        temp_dir dir;
+        std::string out = dir.file("out.pdf");
+        write_file(out, "old");
+        ASSERT_EQ(chown(out.c_str(), u.uid, u.gid), 0);
+        chmod(out.c_str(), 0640);
+        struct stat before;
+        ASSERT_EQ(stat(out.c_str(), &before), 0);
+        std::string message = in_child({.unnamed_refused = kind.unnamed_refused},
+                                       [&] { return write_to(out, "%PDF-1.4\nnew\n"); });
+        if (not_set_up(message))
+            continue;
+        EXPECT_EQ(message, "") << kind.name;
+        struct stat after;
+        ASSERT_EQ(stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, u.uid) << kind.name;
+        EXPECT_EQ(after.st_gid, u.gid) << kind.name;
+        EXPECT_EQ(mode_of(out), "0640") << kind.name;
+        EXPECT_NE(after.st_ino, before.st_ino) << kind.name;
+        EXPECT_EQ(read_file(out), "%PDF-1.4\nnew\n") << kind.name;
+    }
 }
 
 TEST(NupWrite, OutputOverItsOwnInput)

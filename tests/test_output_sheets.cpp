@@ -1,6 +1,8 @@
 #include "error.h"
 #include "layout/layout.h"
+#include "nup.h"
 #include "pdf_fixture.h"
+#include "read/lex.h"
 #include "read/value.h"
 #include "test_output.h"
 #include "write/assemble.h"
@@ -528,6 +530,59 @@ TEST(Carry, DamagedObjectsAreWrittenSoThatTheyParse)
                                        (std::string(c.written).ends_with('\n') ? "" : "\n") +
                                        "endobj\n");
     }
+}
+
+// Names holding every byte value, written raw where the lexer reads them
+// so and as escapes: the options call writes each one valid, every byte
+// outside "!".."~", "#" and the delimiters as #xx, and it reads back as the
+// same name.
+TEST(Carry, NamesWithEveryByteValueAreWrittenValid)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string body = "<<", keys = "[";
+    std::vector<std::string> expected; // the names' bytes, in order
+    for (int b = 1; b < 256; b++) {
+        auto c = static_cast<unsigned char>(b);
+        std::string escaped = std::string("#") + hex[b >> 4] + hex[b & 15];
+        if (is_regular(c) && c != '#') {
+            body += " /r" + std::string(1, static_cast<char>(c)) + " 1";
+            expected.push_back("r" + std::string(1, static_cast<char>(c)));
+        }
+        body += " /e" + escaped + " /v" + escaped;
+        expected.push_back("e" + std::string(1, static_cast<char>(c)));
+        expected.push_back("v" + std::string(1, static_cast<char>(c)));
+    }
+    body += " >>";
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /ExtGState << "
+             "/G 10 0 R >> >> >>");
+    b.obj(10, body);
+    std::string pdf = b.build();
+    nup_request request;
+    std::string file(as_text(nup_memory(as_bytes(pdf), "in.pdf", request).view()));
+    size_t at = file.find("<< /r#01 1");
+    ASSERT_NE(at, std::string::npos);
+    bytes t = as_bytes(file);
+    std::vector<std::string> names;
+    for (int64_t pos = static_cast<int64_t>(at);;) {
+        token tok = next_token(t, pos);
+        if (tok.kind == token_kind::dict_close || tok.kind == token_kind::end)
+            break;
+        pos = tok.end;
+        if (tok.kind != token_kind::name)
+            continue;
+        std::string_view text = as_text(slice(t, tok.start, tok.end));
+        for (char c : text.substr(1))
+            EXPECT_TRUE(c >= '!' && c <= '~' && !is_delimiter(static_cast<unsigned char>(c)))
+                << "a byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in " << text;
+        names.push_back(name_text(t, tok));
+    }
+    EXPECT_EQ(names, expected);
+    // The creation functions copy names as read.
+    std::string created(as_text(nup_memory(as_bytes(pdf), "in.pdf", {2, 0, -1, 0}).view()));
+    EXPECT_NE(created.find("/r\xff 1"), std::string::npos);
 }
 
 TEST(Carry, MemberOfAnObjectStream)

@@ -738,12 +738,12 @@ size_t compress_segment(const unsigned char *data, size_t n, workspace &ws, bloc
 // Groups of 16 bytes are added at once, so that each byte does not wait for
 // the sums of the one before; the sums only grow within a group, so the
 // bound holds for them too.
-uint32_t adler32(const unsigned char *p, size_t n)
+uint32_t adler32(const unsigned char *p, size_t n, uint32_t start = 1)
 {
     constexpr uint32_t mod = 65521;
     constexpr size_t reduce_every = 5552;
     static_assert(reduce_every % 16 == 0);
-    uint32_t a = 1, b = 0;
+    uint32_t a = start & 0xffff, b = start >> 16;
     while (n > 0) {
         const size_t k = std::min(n, reduce_every);
         size_t i = 0;
@@ -809,6 +809,54 @@ size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char>
     const uint32_t check = adler32(in.data(), in.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         w.put((check >> shift) & 0xff, 8);
+    w.align();
+    return w.size();
+}
+
+size_t zlib_piece_bound(size_t n)
+{
+    // The blocks of zlib_bound without its header and trailer, and the
+    // empty stored block that ends the piece on a byte.
+    return zlib_bound(n) - 6 + 5;
+}
+
+size_t zlib_start(std::span<unsigned char> out)
+{
+    out[0] = static_cast<unsigned char>(zlib_cmf);
+    out[1] = static_cast<unsigned char>(zlib_flg);
+    return 2;
+}
+
+size_t zlib_piece(std::span<const unsigned char> in, std::span<unsigned char> out,
+                  zlib_pieces &pieces)
+{
+    if (in.empty() || out.size() < zlib_piece_bound(in.size()))
+        return 0;
+    bit_writer w(out.data());
+    workspace ws(in.size());
+    block b(in.data(), ws.symbols);
+    for (size_t at = 0; at < in.size();)
+        at += compress_segment(in.data() + at, in.size() - at, ws, b, w);
+    write_block(w, b, false);
+    // An empty stored block ends the piece on a byte (RFC 1951 3.2.4).
+    w.put(0, 3);
+    w.align();
+    const unsigned char empty_stored[] = {0x00, 0x00, 0xff, 0xff};
+    w.copy(empty_stored, sizeof empty_stored);
+    pieces.check = adler32(in.data(), in.size(), pieces.check);
+    return w.size();
+}
+
+size_t zlib_finish(std::span<unsigned char> out, const zlib_pieces &pieces)
+{
+    bit_writer w(out.data());
+    // A final block of fixed codes that holds only its end code (7 zero
+    // bits), after its 3 header bits: final, type 1.
+    w.put(0b011, 3);
+    w.put(0, 7);
+    w.align();
+    for (int shift = 24; shift >= 0; shift -= 8)
+        w.put((pieces.check >> shift) & 0xff, 8);
     w.align();
     return w.size();
 }

@@ -2,6 +2,7 @@
 // and TIFF predictors undone after Flate or LZW.
 #include "filters.h"
 
+#include "error.h"
 #include "hard_limits.h"
 #include "inflate.h"
 #include "read/lex.h"
@@ -22,9 +23,9 @@ constexpr int64_t max_predictor_colors = 256;
 constexpr int64_t max_predictor_columns = int64_t{1} << 32;
 
 // The largest output block tried for a zlib stream of n bytes.
-uint64_t inflate_ceiling(uint64_t n)
+uint64_t inflate_ceiling(uint64_t n, uint64_t most)
 {
-    return std::min(max_inflate_capacity, n * max_deflate_ratio + 4096);
+    return std::min({max_inflate_capacity, most, n * max_deflate_ratio + 4096});
 }
 
 decode_status status_of(inflate_status s)
@@ -42,7 +43,7 @@ decode_status status_of(inflate_status s)
     return decode_status::too_large;
 }
 
-decode_status lzw_data(bytes in, bool early_change, buffer &out)
+decode_status lzw_data(bytes in, bool early_change, uint64_t most, buffer &out)
 {
     constexpr int clear_code = 256;
     constexpr int end_code = 257;
@@ -84,7 +85,7 @@ decode_status lzw_data(bytes in, bool early_change, buffer &out)
         // previous string plus its own first byte) is written back to front.
         int source = code == next ? prev : code;
         size_t length = table[source].length + (code == next ? 1 : 0);
-        if (out.size() + length > max_stage_output)
+        if (out.size() + length > most)
             return decode_status::too_large;
         out.reserve_more(length);
         unsigned char *start = out.data() + out.size();
@@ -112,7 +113,7 @@ void put_byte(buffer &out, unsigned char c)
     out.commit(1);
 }
 
-decode_status ascii85_data(bytes in, buffer &out)
+decode_status ascii85_data(bytes in, uint64_t most, buffer &out)
 {
     out.reserve_more(in.size() / 5 * 4 + 4);
     uint64_t group = 0;
@@ -124,7 +125,7 @@ decode_status ascii85_data(bytes in, buffer &out)
         if (c == '~')
             break;
         if (c == 'z' && count == 0) {
-            if (out.size() + 4 > max_stage_output)
+            if (out.size() + 4 > most)
                 return decode_status::too_large;
             out.append(std::string_view("\0\0\0\0", 4));
             continue;
@@ -181,14 +182,14 @@ decode_status asciihex_data(bytes in, buffer &out)
     return status;
 }
 
-decode_status runlength_data(bytes in, buffer &out)
+decode_status runlength_data(bytes in, uint64_t most, buffer &out)
 {
     size_t pos = 0;
     while (pos < in.size() && in[pos] != 128) {
         unsigned length = in[pos++];
         if (length < 128) {
             size_t n = std::min<size_t>(length + 1, in.size() - pos);
-            if (out.size() + n > max_stage_output)
+            if (out.size() + n > most)
                 return decode_status::too_large;
             out.append(in.subspan(pos, n));
             pos += n;
@@ -196,7 +197,7 @@ decode_status runlength_data(bytes in, buffer &out)
             if (pos == in.size())
                 break;
             size_t n = 257 - length;
-            if (out.size() + n > max_stage_output)
+            if (out.size() + n > most)
                 return decode_status::too_large;
             out.reserve_more(n);
             memset(out.data() + out.size(), in[pos++], n);
@@ -303,20 +304,22 @@ bool has_predictor(const filter_step &step)
            step.params.predictor > 1;
 }
 
-// One step of a chain into out (empty), its predictor not yet undone.
-decode_status decode_step(const filter_step &step, bytes in, buffer &out)
+// One step of a chain into out (empty), its predictor not yet undone; too
+// large past `most` bytes (ASCIIHex gives fewer bytes than it reads, and
+// its caller counts them).
+decode_status decode_step(const filter_step &step, bytes in, uint64_t most, buffer &out)
 {
     switch (step.kind) {
     case filter_kind::flate:
-        return inflate_append(in, out);
+        return inflate_append(in, out, most);
     case filter_kind::lzw:
-        return lzw_data(in, step.params.early_change != 0, out);
+        return lzw_data(in, step.params.early_change != 0, most, out);
     case filter_kind::ascii85:
-        return ascii85_data(in, out);
+        return ascii85_data(in, most, out);
     case filter_kind::asciihex:
         return asciihex_data(in, out);
     case filter_kind::runlength:
-        return runlength_data(in, out);
+        return runlength_data(in, most, out);
     case filter_kind::crypt:
     case filter_kind::unsupported:
         break;
@@ -350,10 +353,21 @@ filter_kind filter_of_name(std::string_view name)
     return filter_kind::unsupported;
 }
 
-decode_status inflate_append(bytes in, buffer &out)
+uint64_t decoded_budget_for(uint64_t input_size)
+{
+    return std::max(min_decoded_budget, decoded_budget_ratio * input_size);
+}
+
+void fail_decoded_budget(const decode_budget &budget)
+{
+    fail(error_kind::limit, "decoded data exceed the limit of %llu bytes",
+         static_cast<unsigned long long>(budget.limit));
+}
+
+decode_status inflate_append(bytes in, buffer &out, uint64_t most)
 {
     uint64_t n = in.size();
-    uint64_t ceiling = inflate_ceiling(n);
+    uint64_t ceiling = inflate_ceiling(n, most);
     // Room for eight times the input first, which most page contents and
     // object streams need no more than; a buffer used before may offer more
     // at once.
@@ -365,36 +379,73 @@ decode_status inflate_append(bytes in, buffer &out)
             cap = std::min<uint64_t>(room.size(), ceiling);
         inflate_result r = inflate(in, room.first(static_cast<size_t>(cap)));
         if (r.status != inflate_status::no_room || cap == ceiling) {
-            decode_status status = status_of(r.status);
-            if (status != decode_status::too_large)
-                out.commit(r.produced);
-            return status;
+            out.commit(r.produced);
+            return status_of(r.status);
         }
         cap = std::min(cap * 4, ceiling);
     }
 }
 
-decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out)
+decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
+                           decode_budget &budget)
 {
     if (steps.size() > static_cast<size_t>(max_filters))
         return decode_status::unsupported;
     decode_status status = decode_status::done;
+    // What a stage may still produce: the stage's own limit, or what the
+    // budget has left when that is less.
+    auto stage_most = [&] {
+        uint64_t left = budget.limit > budget.used ? budget.limit - budget.used : 0;
+        return std::min(max_stage_output, left);
+    };
+    // A stage that would pass the budget, or has passed it, is over it and
+    // spends all that was left, as the work was done; one that stopped at
+    // its own limit is too large.
+    auto charge = [&](decode_status s, uint64_t most, uint64_t produced) {
+        bool stopped = s == decode_status::too_large || produced > most;
+        if (stopped && most < max_stage_output) {
+            budget.used += most;
+            return decode_status::over_budget;
+        }
+        if (stopped)
+            return decode_status::too_large;
+        budget.used += produced;
+        return s;
+    };
     // The last step decodes straight into out when it needs no predictor,
     // the usual case of a single Flate filter.
     size_t into_out =
         steps.empty() || has_predictor(steps.back()) ? steps.size() : steps.size() - 1;
+    // A stage cut where the budget ran out, when the budget keeps prefixes:
+    // its output is cut to what the budget allowed, and the chain goes on.
+    bool cut = false;
+    auto keep_prefix = [&](decode_status &s, buffer &produced, uint64_t from, uint64_t most) {
+        if (s != decode_status::over_budget || !budget.keeps_prefix)
+            return false;
+        produced.truncate(std::min(produced.size(), from + most));
+        s = decode_status::done;
+        cut = true;
+        return true;
+    };
     buffer held;
     bytes current = data;
     for (size_t k = 0; k < into_out; k++) {
         buffer next;
-        decode_status s = decode_step(steps[k], current, next);
-        if (s == decode_status::unsupported || s == decode_status::too_large)
+        uint64_t most = stage_most();
+        decode_status s = decode_step(steps[k], current, most, next);
+        s = charge(s, most, next.size());
+        keep_prefix(s, next, 0, most);
+        if (s == decode_status::unsupported || s == decode_status::too_large ||
+            s == decode_status::over_budget)
             return s;
         status = worse(status, s);
         if (has_predictor(steps[k])) {
             buffer unpredicted;
+            most = stage_most();
             s = unpredict(steps[k].params, next.view(), unpredicted);
-            if (s == decode_status::unsupported)
+            s = charge(s, most, unpredicted.size());
+            keep_prefix(s, unpredicted, 0, most);
+            if (s == decode_status::unsupported || s == decode_status::over_budget)
                 return s;
             status = worse(status, s);
             next = std::move(unpredicted);
@@ -404,13 +455,23 @@ decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffe
     }
     if (into_out == steps.size()) {
         out.append(current);
-        return status;
+        return cut ? decode_status::over_budget : status;
     }
     uint64_t before = out.size();
-    decode_status s = decode_step(steps.back(), current, out);
-    if (s == decode_status::unsupported || s == decode_status::too_large) {
+    uint64_t most = stage_most();
+    decode_status s = decode_step(steps.back(), current, most, out);
+    s = charge(s, most, out.size() - before);
+    keep_prefix(s, out, before, most);
+    if (s == decode_status::unsupported || s == decode_status::too_large ||
+        s == decode_status::over_budget) {
         out.truncate(before);
         return s;
     }
-    return worse(status, s);
+    return cut ? decode_status::over_budget : worse(status, s);
+}
+
+decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out)
+{
+    decode_budget budget;
+    return decode_chain(steps, data, out, budget);
 }

@@ -3,6 +3,7 @@
 
 #include "byte_buffer.h"
 #include "bytes.h"
+#include "hard_limits.h"
 
 #include <cstdint>
 #include <span>
@@ -33,16 +34,42 @@ enum class decode_status {
     ended_early, // the data end inside a Flate stream
     unsupported, // a filter or predictor that is not supported
     too_large,   // a stage would produce more than max_inflate_capacity bytes
+    over_budget, // the call's decode_budget would be exceeded
 };
 
-// Decodes data through the steps in order and appends the result to out;
-// no steps append the data as they are. Whatever decoded stays in out, also
-// when decoding stopped early; only unsupported and too_large leave out as
-// it was.
+// The decoded bytes one call may produce, shared by every stream it
+// decodes: the output of each filter stage counts, and a stream decoded
+// again counts again. A compressed stream may inflate a thousandfold per
+// stage, so only such a total keeps a few small streams from filling the
+// memory.
+struct decode_budget {
+    uint64_t limit = min_decoded_budget;
+    uint64_t used = 0;
+    // Where the budget runs out, the stages keep the bytes up to it and the
+    // chain goes on with them, so that it gives the start of the decoded
+    // data (with the status over_budget); else the chain gives nothing.
+    bool keeps_prefix = false;
+};
+// The budget of a call on an input of input_size bytes: min_decoded_budget
+// or decoded_budget_ratio times the input, whichever is larger.
+uint64_t decoded_budget_for(uint64_t input_size);
+// Fails with the message that names the budget's limit.
+[[noreturn]] void fail_decoded_budget(const decode_budget &budget);
+
+// Decodes data through the steps in order and appends the result to out,
+// charging budget with every stage's output; no steps append the data as
+// they are. Whatever decoded stays in out, also when decoding stopped early;
+// only unsupported, too_large and over_budget leave out as it was (the
+// budget keeps what the stages before the fault produced), over_budget
+// unless the budget keeps prefixes.
+decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
+                           decode_budget &budget);
+// The same with a budget of its own, at its default limit.
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out);
 
 // Inflates the zlib stream in and appends the result to out, offering the
 // decoder more room until the stream fits or no stream of in's size could
-// need more: the one grow-and-retry loop of every Flate caller. What
-// decoded stays in out; too_large leaves out as it was.
-decode_status inflate_append(bytes in, buffer &out);
+// need more, and never past `most` bytes: the one grow-and-retry loop of
+// every Flate caller. What decoded stays in out, on too_large the bytes
+// that fitted.
+decode_status inflate_append(bytes in, buffer &out, uint64_t most = max_inflate_capacity);

@@ -3,10 +3,12 @@
 
 #include "error.h"
 #include "geometry.h"
+#include "hard_limits.h"
 #include "plan.h"
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,27 +72,39 @@ std::string fmt_length(double x)
     return s;
 }
 
+// The selection with the last page put in for 0, each page checked
+// against the document; a page it lacks is quoted as written.
+std::vector<page_range> document_ranges(const std::vector<page_range> &selection,
+                                        int64_t page_count)
+{
+    std::vector<page_range> ranges = selection;
+    for (page_range &r : ranges) {
+        if (r.from < 0)
+            continue; // a blank cell
+        r.from = r.from ? r.from : page_count;
+        r.to = r.to ? r.to : page_count;
+        for (const auto &[page, text] : {std::pair{r.from, r.from_text}, {r.to, r.to_text}})
+            if (page < 1 || page > page_count)
+                fail(error_kind::options,
+                     "pages: page %s does not exist (the document has %lld page%s)", text.c_str(),
+                     static_cast<long long>(page_count), page_count == 1 ? "" : "s");
+    }
+    return ranges;
+}
+
 // The page indexes the selection names against the document's page count,
 // in order, repeats kept; an error naming a page the document lacks.
 std::vector<int64_t> select_pages(const std::vector<page_range> &selection, int64_t page_count)
 {
     std::vector<int64_t> pages;
-    for (page_range r : selection) {
+    for (const page_range &r : document_ranges(selection, page_count)) {
         if (r.from < 0) {
-            pages.push_back(-1);
+            pages.push_back(-1); // a blank cell
             continue;
         }
-        int64_t from = r.from ? r.from : page_count;
-        int64_t to = r.to ? r.to : page_count;
-        for (int64_t page : {from, to})
-            if (page < 1 || page > page_count)
-                fail(error_kind::options,
-                     "pages: page %lld does not exist (the document has %lld page%s)",
-                     static_cast<long long>(page), static_cast<long long>(page_count),
-                     page_count == 1 ? "" : "s");
-        for (int64_t p = from;; p += from <= to ? 1 : -1) {
+        for (int64_t p = r.from;; p += r.from <= r.to ? 1 : -1) {
             pages.push_back(p - 1);
-            if (p == to)
+            if (p == r.to)
                 break;
         }
     }
@@ -104,10 +118,45 @@ bool has_grid(int n)
     return landscape_grid(n).w != 0;
 }
 
+int64_t selected_count(const std::vector<page_range> &selection, int64_t page_count)
+{
+    int64_t count = 0;
+    for (const page_range &r : document_ranges(selection, page_count))
+        count = std::min(count + (r.from < 0 ? 1 : std::abs(r.to - r.from) + 1), INT64_MAX / 2);
+    return count;
+}
+
+// The least an output writes is about 100 bytes a sheet, 20 for each
+// object number a sheet takes (n + 2) and 30 a cell: within the cell and
+// sheet limits it stays below the largest output, so the plans that pass
+// them are refused for their size only by what their pages hold, when the
+// output is built.
+static_assert(max_sheets * (100 + 20 * 2) + max_cells * (30 + 20) <= int64_t{max_buffer_size});
+
+void check_plan(int64_t cells, int n)
+{
+    int64_t sheets = (cells + n - 1) / n;
+    if (cells > max_cells)
+        fail(error_kind::limit, "pages selects %lld pages, more than the limit of %lld",
+             static_cast<long long>(cells), static_cast<long long>(max_cells));
+    if (sheets > max_sheets)
+        fail(error_kind::limit,
+             "pages and pages_per_sheet give %lld sheets, more than the limit of %lld",
+             static_cast<long long>(sheets), static_cast<long long>(max_sheets));
+}
+
 sheet_layout make_layout(const doc &d, const layout_request &r)
 {
     if (d.pages.empty())
         fail(error_kind::damaged, "document has no pages");
+    // The plan is checked from the selection's arithmetic before any list
+    // of cells is made.
+    int64_t page_count = static_cast<int64_t>(d.pages.size());
+    int64_t cells = r.pages.empty() ? page_count : selected_count(r.pages, page_count);
+    if (r.booklet)
+        check_plan((cells + 3) / 4 * 4, 2);
+    else
+        check_plan(cells, r.cols > 0 ? r.cols * r.rows : r.n);
     std::vector<int64_t> pages;
     if (r.pages.empty()) {
         pages.resize(d.pages.size());

@@ -27,6 +27,7 @@ enum class orientation {
 // for the last page; -1 to -1 for a blank cell.
 struct page_range {
     int64_t from, to;
+    std::string from_text, to_text; // the numbers as written, for messages
 };
 
 // A layout asked for, its settings checked: what the creation functions and
@@ -123,3 +124,11 @@ bool place_cell(const sheet_layout &layout, int j, const pageinfo &page, cell_pl
 // The placement of page as the plan places it at cell `at` of the output
 // (cell j of side s at s * n + j).
 bool place_planned(const sheet_layout &layout, int64_t at, const pageinfo &page, cell_place &place);
+
+// The number of pages a selection names on a document of page_count pages,
+// counted without listing them; an error naming a page the document lacks,
+// quoted as written.
+int64_t selected_count(const std::vector<page_range> &selection, int64_t page_count);
+// An error naming the settings when `cells` cells, n to a sheet, pass the
+// limits of cells or sheets (hard_limits.h).
+void check_plan(int64_t cells, int n);

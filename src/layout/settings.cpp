@@ -172,26 +172,39 @@ std::vector<page_range> parse_selection(std::string_view selection)
         size_t comma = rest.find(',');
         std::string_view s = trimmed(rest.substr(0, comma));
         page_range r;
-        if (s == "{}" || s == "_")
+        // The text a page number takes, from before take_page to after it.
+        auto taken = [](std::string_view before, std::string_view after) {
+            before = trimmed(before);
+            return std::string(before.substr(0, before.size() - after.size()));
+        };
+        if (s == "{}" || s == "_") {
             r.from = r.to = -1; // a blank cell
-        else if (!s.empty() && s[0] == '-')
+        } else if (!s.empty() && s[0] == '-') {
             r.from = 1; // "-5": from the first page
-        else if (!take_page(s, r.from))
-            bad_selection(selection);
+            r.from_text = "1";
+        } else {
+            std::string_view before = s;
+            if (!take_page(s, r.from))
+                bad_selection(selection);
+            r.from_text = taken(before, s);
+        }
         s = trimmed(s);
         if (r.from < 0) {
         } else if (s.empty()) {
             r.to = r.from;
+            r.to_text = r.from_text;
         } else if (s[0] == '-') {
             s.remove_prefix(1);
+            std::string_view before = s;
             if (trimmed(s).empty())
                 r.to = 0; // "10-": to the last page
             else if (!take_page(s, r.to) || !trimmed(s).empty())
                 bad_selection(selection);
+            r.to_text = taken(before, s);
         } else {
             bad_selection(selection);
         }
-        ranges.push_back(r);
+        ranges.push_back(std::move(r));
         if (comma == std::string_view::npos)
             return ranges;
         rest.remove_prefix(comma + 1);
@@ -309,7 +322,8 @@ layout_request options_request(const brisel_options &o)
     r.gutter = length("gutter", o.gutter);
     r.border = length("border", o.border);
     r.border_fits_cells = true;
-    if (o.pages && *o.pages)
+    // An empty selection names no page; only NULL stands for every page.
+    if (o.pages)
         r.pages = parse_selection(o.pages);
     return r;
 }

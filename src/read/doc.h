@@ -3,6 +3,7 @@
 
 #include "byte_buffer.h"
 #include "bytes.h"
+#include "codec/filters.h"
 #include "security.h"
 
 #include <cstdint>
@@ -118,6 +119,9 @@ struct doc {
     // First slot plus one of each object number 0..size-1 (0: none), so
     // that lookups take constant time.
     zero_table<int32_t> slot_of;
+    // The bytes the call may still decode from this document's streams:
+    // the one part of a loaded document that reading it spends.
+    mutable decode_budget decoded;
 };
 
 // The entry the lookup table gives for num, or null.

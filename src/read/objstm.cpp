@@ -10,6 +10,7 @@
 #include "lex.h"
 #include "value.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -126,11 +127,22 @@ void expand(doc &d, size_t slot)
         return;
     }
     std::vector<filter_step> steps;
+    // One object stream decodes to at most max_objstm_decoded bytes, and
+    // spends them from the call's budget; of one that would need more only
+    // the start is read, so that a bomb among its members, or one that
+    // nothing uses, stops nothing.
+    decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used), 0, true};
     buffer block;
-    decode_status status = filter_chain(d, dict, steps) ? decode_chain(steps, data, block)
+    decode_status status = filter_chain(d, dict, steps) ? decode_chain(steps, data, block, own)
                                                         : decode_status::unsupported;
+    d.decoded.used += own.used;
     switch (status) {
     case decode_status::done:
+        break;
+    case decode_status::over_budget:
+        warn("object stream %lld read up to %llu decoded bytes: the members past them are left "
+             "out",
+             num, static_cast<unsigned long long>(own.limit));
         break;
     case decode_status::bad_data:
     case decode_status::ended_early:

@@ -83,8 +83,9 @@ struct reader {
         buffer decoded;
         // Rows decoded before damage or a cut are kept; only whole rows
         // are read.
-        decode_status status = decode_chain(steps, data, decoded);
-        if (status == decode_status::unsupported || status == decode_status::too_large) {
+        decode_status status = decode_chain(steps, data, decoded, d.decoded);
+        if (status == decode_status::unsupported || status == decode_status::too_large ||
+            status == decode_status::over_budget) {
             warn("cross-reference stream %lld not read: it cannot be decoded",
                  static_cast<long long>(rec->num));
             return dict;

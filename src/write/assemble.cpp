@@ -158,8 +158,8 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     // forms and its content stream, then the carried objects, then what the
     // options call adds beyond page content.
     extras_plan plan = plan_extras(d, layout, settings.extras);
-    carry_map carry =
-        collect_carried(d, 3 + layout.sheet_count * (layout.n + 2), layout.cell_pages, plan.roots);
+    carry_map carry = collect_carried(d, 3 + layout.sheet_count * (layout.n + 2), layout.cell_pages,
+                                      plan.roots, settings.valid_names);
     int64_t carried_end = carry.first_num + static_cast<int64_t>(carry.old_num.size());
     number_extras(d, layout, carry, plan, carried_end);
     // Links, outline items and the information go into object streams,

@@ -1,6 +1,8 @@
 // The writer's records and number printing.
 #include "buffer.h"
 
+#include "read/lex.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -105,4 +107,23 @@ std::string literal_string(std::string_view bytes)
         out += c;
     }
     return out + ")";
+}
+
+std::string name_token(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "/";
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == 0)
+            continue;
+        if (byte < '!' || byte > '~' || byte == '#' || is_delimiter(byte)) {
+            out += '#';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }

@@ -72,3 +72,7 @@ struct packed_objects {
 std::string fmt_num(double x);
 // bytes as a literal string.
 std::string literal_string(std::string_view bytes);
+// A name token for the name whose bytes are given: "/" and the bytes, each
+// one outside "!".."~", "#" and the delimiters written as #xx; NULs, which
+// no name may hold, left out.
+std::string name_token(std::string_view bytes);

@@ -196,31 +196,22 @@ namespace
 {
 
 // A name token as it reads back: its own text when every "#" in it starts
-// an escape of a byte other than NUL; else its bytes escaped afresh into
-// scratch, the NULs (which no name can hold) left out.
-std::string_view sound_name(bytes t, const token &tok, std::string &scratch)
+// an escape of a byte other than NUL and, where names are written valid,
+// every byte of it is one a name may hold as written; else its bytes
+// escaped afresh into scratch.
+std::string_view sound_name(bytes t, const token &tok, bool valid, std::string &scratch)
 {
     std::string_view text = as_text(slice(t, tok.start, tok.end));
-    bool sound = true;
+    bool sound = !valid || std::all_of(text.begin() + 1, text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= '!' && static_cast<unsigned char>(c) <= '~';
+    });
     for (size_t i = text.find('#'); sound && i != text.npos; i = text.find('#', i + 3))
         sound = i + 2 < text.size() && hex_digit(static_cast<unsigned char>(text[i + 1])) >= 0 &&
                 hex_digit(static_cast<unsigned char>(text[i + 2])) >= 0 &&
                 text.compare(i + 1, 2, "00") != 0;
     if (sound)
         return text;
-    scratch = "/";
-    for (unsigned char c : name_text(t, tok)) {
-        if (c == 0)
-            continue;
-        if (c < 0x21 || c > 0x7e || c == '#' || is_delimiter(c)) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            scratch += '#';
-            scratch += hex[c >> 4];
-            scratch += hex[c & 15];
-        } else {
-            scratch += static_cast<char>(c);
-        }
-    }
+    scratch = name_token(name_text(t, tok));
     return scratch;
 }
 
@@ -338,7 +329,7 @@ std::string carried_value(bytes t, const carry_map &map, const string_key &strin
                 pos = value_end(tok);
                 continue;
             }
-            put(top->key_gap, top->key, sound_name(t, top->key, scratch));
+            put(top->key_gap, top->key, sound_name(t, top->key, map.valid_names, scratch));
         }
         wrote_value = true;
         if (tok.kind == token_kind::dict_open || tok.kind == token_kind::array_open) {
@@ -370,7 +361,7 @@ std::string carried_value(bytes t, const carry_map &map, const string_key &strin
             }
             break;
         case value_kind::name:
-            text = sound_name(t, tok, scratch);
+            text = sound_name(t, tok, map.valid_names, scratch);
             break;
         case value_kind::string:
         case value_kind::hex_string:
@@ -435,10 +426,11 @@ const std::string &page_resources(const carry_map &map, const pageinfo &page)
 }
 
 carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
-                          const carry_roots &more)
+                          const carry_roots &more, bool valid_names)
 {
     carry_map map;
     map.first_num = first_num;
+    map.valid_names = valid_names;
     for (int64_t num : more.objects)
         if (map.slot.emplace(num, map.old_num.size()).second)
             map.old_num.push_back(num);

@@ -25,6 +25,10 @@ struct carry_map {
     // output writes it (empty: none): written once, copied into every form.
     std::unordered_map<int64_t, std::string> resources;
     std::unordered_set<int64_t> forms; // old numbers of the carry_roots' forms
+    // Names written valid (#xx for every byte a name may not hold as
+    // written); else copied as read where their escapes are sound, as the
+    // creation functions write them.
+    bool valid_names = false;
 };
 
 // What is carried beside the pages' resources: objects (annotations'
@@ -42,7 +46,7 @@ struct carry_roots {
 // -1 for a blank cell) and of more, numbered from first_num on: the
 // resources of pages left out of a selection are not carried.
 carry_map collect_carried(const doc &d, int64_t first_num, std::span<const int64_t> cell_pages,
-                          const carry_roots &more = {});
+                          const carry_roots &more = {}, bool valid_names = false);
 // The output number of a carried input object, or -1.
 int64_t carried_num(const carry_map &map, int64_t old_num);
 // The first value of text as the output writes it: references to carried

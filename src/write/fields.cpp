@@ -101,6 +101,7 @@ struct da_font {
     std::string name;
     double size = 0;
     size_t size_start = 0, size_end = 0; // where the size stands in /DA
+    size_t name_start = 0, name_end = 0; // and the name
 };
 
 bool font_of(const std::string &da, da_font &font)
@@ -119,6 +120,8 @@ bool font_of(const std::string &da, da_font &font)
             font.size = real_value(t, previous[1]);
             font.size_start = static_cast<size_t>(previous[1].start);
             font.size_end = static_cast<size_t>(previous[1].end);
+            font.name_start = static_cast<size_t>(previous[0].start);
+            font.name_end = static_cast<size_t>(previous[0].end);
             found = std::isfinite(font.size) && font.size >= 0;
         }
         previous[0] = previous[1];
@@ -373,6 +376,7 @@ bool make_field_appearance(const doc &d, const pageinfo &page, const form_defaul
     auto set_font = [&](double size) {
         std::string set = da_text;
         set.replace(font.size_start, font.size_end - font.size_start, fmt_num(size));
+        set.replace(font.name_start, font.name_end - font.name_start, name_token(font.name));
         return set;
     };
     auto line_x = [&](double width) {

@@ -30,30 +30,79 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
         return false;
     // Content cut short or damaged keeps what decoded before the fault, as
     // viewers show it.
-    decode_status status = decode_chain(steps, data, content);
+    decode_status status = decode_chain(steps, data, content, d.decoded);
+    if (status == decode_status::over_budget)
+        fail_decoded_budget(d.decoded);
     return status != decode_status::unsupported && status != decode_status::too_large;
 }
 
-// Appends the content streams the array lists to content.
-void append_array(const doc &d, const value &array, buffer &content)
+// Appends the content streams the array lists to content, decoded; or,
+// given pieces, each stream decoded on its own and compressed onto content
+// as a piece of one zlib stream, so that the joined content is never held
+// whole.
+void append_array(const doc &d, const value &array, buffer &content, zlib_pieces *pieces = nullptr)
 {
     bool any = false;
+    buffer piece;
     array_each(array, [&](const value &item) {
         int64_t num = object_number(item);
         const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
         if (!rec)
             return true;
+        buffer &decoded = pieces ? piece : content;
+        if (pieces)
+            piece.truncate(0);
         // Streams of one page divide only between tokens: a line feed keeps
         // the last token of one from running into the next.
-        uint64_t before = content.size();
+        uint64_t before = decoded.size();
         if (any)
-            content.append(std::string_view("\n"));
-        if (append_decoded(d, *rec, content))
+            decoded.append(std::string_view("\n"));
+        if (append_decoded(d, *rec, decoded))
             any = true;
         else
-            content.truncate(before);
+            decoded.truncate(before);
+        if (pieces && piece.size() > 0) {
+            content.reserve_more(zlib_piece_bound(piece.size()));
+            content.commit(zlib_piece(piece.view(), content.spare(), *pieces));
+        }
         return true;
     });
+}
+
+// The content array of a page, listed in its dictionary or in an object of
+// its own; kind none when its content is not an array.
+value content_array(const doc &d, const objrec &page)
+{
+    value v = dict_get(object_value(d, page), "Contents");
+    if (v.kind == value_kind::array)
+        return v;
+    int64_t num = object_number(v);
+    const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
+    if (!rec || rec->has_stream || v.kind == value_kind::dict)
+        return {};
+    value array = object_value(d, *rec);
+    return array.kind == value_kind::array ? array : value{};
+}
+
+// The page's content joined from an array of streams, compressed piece by
+// piece into content (empty when nothing decodes); false when the content
+// is not an array.
+bool compressed_array(const doc &d, const objrec &page, buffer &content)
+{
+    value array = content_array(d, page);
+    if (array.kind != value_kind::array)
+        return false;
+    zlib_pieces pieces;
+    content.reserve_more(2);
+    content.commit(zlib_start(content.spare()));
+    append_array(d, array, content, &pieces);
+    if (content.size() == 2) {
+        content.truncate(0);
+        return true;
+    }
+    content.reserve_more(6);
+    content.commit(zlib_finish(content.spare(), pieces));
+    return true;
 }
 
 // The data of a stream written in place after /Contents: the dictionary v,
@@ -231,7 +280,10 @@ bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_
     std::vector<unsigned char> plain;
     content.truncate(0);
     bool stored = settings.keep_stored && stored_content(d, *rec, data, filters, plain);
-    if (!stored) {
+    if (!stored && settings.keep_stored && compressed_array(d, *rec, content)) {
+        data = content.view();
+        filters = data.empty() ? "" : " /Filter /FlateDecode";
+    } else if (!stored) {
         data = page_content(d, *rec, content);
         if (settings.keep_stored && !data.empty()) {
             plain.resize(zlib_bound(data.size()));

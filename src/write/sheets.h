@@ -26,6 +26,7 @@ struct sheet_settings {
     form_settings forms;
     bool form_per_cell = true;
     extras_settings extras;
+    bool valid_names = false; // carried names written valid (carry_map)
 };
 
 // The objects of sheet s: its page, a form for each filled cell and its

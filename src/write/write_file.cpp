@@ -66,9 +66,24 @@ std::string dir_of(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether the kernel's protected-symlinks rule lets the caller follow the
+// link at path, whose status is link: in a sticky directory that all may
+// write, only a link of the caller's own or of the directory's owner is
+// followed, so that nobody can plant one there for another user's call.
+bool may_follow(const std::string &path, const struct stat &link)
+{
+    struct stat dir;
+    std::string dir_path = dir_of(path);
+    if (stat(dir_path.empty() ? "." : dir_path.c_str(), &dir) != 0)
+        return false;
+    bool shared_sticky = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared_sticky || link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
 // The file that writing to path replaces: path itself, or the end of the
 // chain of symbolic links that starts there. False, errno set, for a loop
-// or a link that cannot be read.
+// or a link that cannot be read; an error for a link that may not be
+// followed.
 bool link_target(const char *path, std::string &target)
 {
     target = path;
@@ -76,6 +91,11 @@ bool link_target(const char *path, std::string &target)
         struct stat st;
         if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return true;
+        if (!may_follow(target, st))
+            fail(error_kind::write,
+                 "cannot write %s: the symbolic link %s, in a sticky directory open to all, "
+                 "belongs to another user",
+                 path, target.c_str());
         std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         ssize_t n = readlink(target.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<size_t>(n) >= link.size()) {
@@ -121,19 +141,12 @@ bool write_all(int fd, std::span<const bytes> pieces, int &reason)
     return true;
 }
 
-// Writes straight into an existing file that is not a regular one (a
-// device or a pipe): there is nothing to keep and nothing to rename over.
-void write_in_place(const char *out_path, const std::string &target, std::span<const bytes> image)
+// Gives the new file the owner and group of the file it replaces, where
+// the caller may (root may; others may keep a group they belong to).
+void keep_owner(int fd, const struct stat *existing)
 {
-    descriptor file(open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (file.fd < 0)
-        fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    int reason = 0;
-    bool written = write_all(file.fd, image, reason);
-    if (!file.close())
-        fail_system(error_kind::write, errno, "close error on %s", out_path);
-    if (!written)
-        fail_system(error_kind::write, reason, "short write to %s", out_path);
+    if (existing && (existing->st_uid != geteuid() || existing->st_gid != getegid()))
+        (void)fchown(fd, existing->st_uid, existing->st_gid);
 }
 
 // Writes image into the new file and puts it on disk before the file takes
@@ -221,6 +234,7 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     if (access(self_path.c_str(), F_OK) != 0)
         return false;
     write_durably(file, image, out_path);
+    keep_owner(file.fd, existing);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     if (existing)
         set_mode(file.fd, existing->st_mode & 0777, out_path);
@@ -262,6 +276,7 @@ void replace_through_named(int dir, const std::string &name, std::span<const byt
     if (file.fd < 0)
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
     write_durably(file, image, out_path);
+    keep_owner(file.fd, existing);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     set_mode(file.fd, existing ? existing->st_mode & 0777 : new_file_mode(), out_path);
     if (!file.close())
@@ -296,8 +311,10 @@ void write_output(const char *out_path, std::span<const bytes> image)
     bool exists = !name.empty() && fstatat(dir.fd, name.c_str(), &existing, 0) == 0;
     if (name.empty() || (exists && S_ISDIR(existing.st_mode)))
         fail_system(error_kind::write, EISDIR, "cannot write %s", out_path);
+    // A pipe, a socket or a device is not opened: writing to a pipe that
+    // nobody reads would wait for ever, and there is no file to replace.
     if (exists && !S_ISREG(existing.st_mode))
-        return write_in_place(out_path, target, image);
+        fail(error_kind::write, "cannot write %s: not a regular file", out_path);
 
     // Replacing a file takes the right to write it, as writing into it
     // would: the right to write the directory alone is not enough. The

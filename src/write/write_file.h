@@ -5,15 +5,18 @@
 
 #include <span>
 
-// Replaces out_path (or the file its symbolic links lead to) with image, by
+// Replaces out_path (or the file its symbolic links lead to, each link
+// followed only where the kernel's protected-symlinks rule would) with
+// image, by
 // way of a new file in the same directory that is written, synced and only
 // then given the target's name, so that a failure leaves the target as it
 // was. The new file has no name while it is written where the file system
 // allows, else a hidden one that only its owner may open; it takes the old
 // file's permission bits (without set-user-id, set-group-id and sticky
-// bits) or, for a new target, those of any new file. A file the caller may
-// not write is refused; a device or a pipe is written in place. An error
-// with the message on failure.
+// bits) and, where the caller may, its owner and group, or, for a new
+// target, the mode of any new file. A file the caller may not write is
+// refused, and so is anything there but a regular file. An error with the
+// message on failure.
 void write_output(const char *out_path, bytes image);
 // The same for an image given in pieces, written in order by gather writes.
 void write_output(const char *out_path, std::span<const bytes> image);
