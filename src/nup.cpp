@@ -45,12 +45,18 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
     d.file = input;
     d.decoded.limit = decoded_budget_for(input.size());
     open_request encrypted{read.password, name};
-    build_index(d, read.open_encrypted ? &encrypted : nullptr);
+    const open_request *opening = read.open_encrypted ? &encrypted : nullptr;
+    bool from_xref = build_index(d, opening);
     if (d.objs.empty())
         fail(error_kind::not_pdf, "no PDF objects found \xE2\x80\x94 not a PDF: %s", name);
     if (d.encrypted && !d.security)
         fail(error_kind::unsupported, "encrypted PDFs are not supported: %s", name);
-    load_pages(d);
+    // A page tree that breaks is recovered from every object of the file,
+    // also those the cross-reference data leave out.
+    if (from_xref && !load_whole_tree(d))
+        rebuild_index_by_scan(d, opening, "the page tree is broken");
+    if (d.pages.empty())
+        load_pages(d);
 }
 
 buffer nup_memory(bytes input, const char *name, const nup_request &r, sheet_layout *used)

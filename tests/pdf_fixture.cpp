@@ -1,7 +1,6 @@
 #include "pdf_fixture.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +14,7 @@
 
 pdf_builder &pdf_builder::obj(long num, const std::string &body)
 {
-    sections.back().parts.push_back({num, body});
+    (updates.empty() ? parts : updates.back().parts).push_back({num, body, false, {}});
     return *this;
 }
 
@@ -27,48 +26,41 @@ pdf_builder &pdf_builder::stream(long num, const std::string &dict, const std::s
     else if (d.empty())
         d = "<<";
     d += " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-    sections.back().parts.push_back({num, d});
-    return *this;
+    return obj(num, d);
 }
 
 pdf_builder &pdf_builder::raw(const std::string &text)
 {
-    sections.back().parts.push_back({0, text});
-    return *this;
+    return obj(0, text);
 }
 
 pdf_builder &pdf_builder::whole(long num, const std::string &text)
 {
-    sections.back().parts.push_back({num, text, true});
+    (updates.empty() ? parts : updates.back().parts).push_back({num, text, true, {}});
     return *this;
 }
 
 pdf_builder &pdf_builder::object_stream(long num,
                                         const std::vector<std::pair<long, std::string>> &members)
 {
-    std::string pairs, bodies;
-    for (size_t i = 0; i < members.size(); i++) {
-        pairs += std::to_string(members[i].first) + " " + std::to_string(bodies.size()) + " ";
-        bodies += members[i].second + "\n";
+    std::string head, body;
+    std::vector<long> nums;
+    for (const auto &[member, text] : members) {
+        head += std::to_string(member) + " " + std::to_string(body.size()) + " ";
+        body += text + "\n";
+        nums.push_back(member);
     }
     stream(num,
            "<< /Type /ObjStm /N " + std::to_string(members.size()) + " /First " +
-               std::to_string(pairs.size()) + " >>",
-           pairs + bodies);
-    for (size_t i = 0; i < members.size(); i++)
-        sections.back().parts.push_back({members[i].first, {}, false, num, static_cast<long>(i)});
+               std::to_string(head.size()) + " >>",
+           head + body);
+    (updates.empty() ? parts : updates.back().parts).back().members = nums;
     return *this;
 }
 
-pdf_builder &pdf_builder::update(xref_form section_form, const std::string &trailer)
+pdf_builder &pdf_builder::update(xref_form how, std::optional<std::string> trailer)
 {
-    sections.push_back({{}, section_form, trailer, {}});
-    return *this;
-}
-
-pdf_builder &pdf_builder::shift_entry(long num, long delta)
-{
-    sections.back().shifts.push_back({num, delta});
+    updates.push_back({how, {}, std::move(trailer)});
     return *this;
 }
 
@@ -93,16 +85,26 @@ std::vector<long> pdf_builder::page_skeleton(const std::vector<std::string> &pag
 namespace
 {
 
-// One row of a cross-reference stream: /W [1 4 2].
-std::string xref_row(int type, long field2, long field3)
+struct fixture_entry {
+    long num;
+    int type; // 1: at offset a; 2: member b of object stream a
+    long a;
+    long b;
+};
+
+// A cross-reference stream's rows, /W [1 4 2], one /Index pair per entry.
+std::string xref_rows(const std::vector<fixture_entry> &entries, std::string &index)
 {
-    std::string r(7, '\0');
-    r[0] = static_cast<char>(type);
-    for (int k = 0; k < 4; k++)
-        r[1 + k] = static_cast<char>(field2 >> (24 - 8 * k));
-    r[5] = static_cast<char>(field3 >> 8);
-    r[6] = static_cast<char>(field3);
-    return r;
+    std::string rows;
+    for (const fixture_entry &e : entries) {
+        index += std::to_string(e.num) + " 1 ";
+        rows += static_cast<char>(e.type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>((e.a >> shift) & 0xff);
+        rows += static_cast<char>((e.b >> 8) & 0xff);
+        rows += static_cast<char>(e.b & 0xff);
+    }
+    return rows;
 }
 
 } // namespace
@@ -110,106 +112,128 @@ std::string xref_row(int type, long field2, long field3)
 std::string pdf_builder::build() const
 {
     std::string out = header;
-    long all_max = 0;
-    for (const section &s : sections)
-        for (const part &p : s.parts)
-            all_max = std::max(all_max, p.num);
-    long next_stream_num = all_max + 1;
-    long max_num = 0; // the greatest number listed so far
-    long prev = -1;   // where the section before starts
-    for (size_t si = 0; si < sections.size(); si++) {
-        const section &s = sections[si];
-        xref_form section_form = si == 0 ? form : s.form;
-        const std::string &trailer = si == 0 ? trailer_extra : s.trailer;
-        // Each number's entry: {type, field 2, field 3}, the newest part
-        // of the section deciding.
-        std::vector<std::pair<long, std::array<long, 3>>> entries;
-        auto set_entry = [&](long num, std::array<long, 3> e) {
-            for (auto &[n, old] : entries)
-                if (n == num) {
-                    old = e;
-                    return;
-                }
-            entries.push_back({num, e});
-        };
-        for (const part &p : s.parts) {
+    std::vector<section> sections{{form, parts, std::nullopt}};
+    sections.insert(sections.end(), updates.begin(), updates.end());
+    long top = 0;
+    for (const section &sec : sections)
+        for (const part &p : sec.parts) {
+            top = std::max(top, p.num);
+            for (long m : p.members)
+                top = std::max(top, m);
+        }
+    std::vector<std::pair<long, long>> offsets; // every section's so far
+    long prev = -1;
+    long highest = 0;
+    for (size_t k = 0; k < sections.size(); k++) {
+        const section &sec = sections[k];
+        std::vector<fixture_entry> entries;
+        long max_num = 0;
+        for (const part &p : sec.parts) {
             if (p.num == 0) {
                 out += p.text;
                 continue;
             }
+            long at = static_cast<long>(out.size());
+            offsets.push_back({p.num, at});
+            entries.push_back({p.num, 1, at, 0});
+            for (size_t m = 0; m < p.members.size(); m++)
+                entries.push_back({p.members[m], 2, p.num, static_cast<long>(m)});
             max_num = std::max(max_num, p.num);
-            if (p.in_stream) {
-                set_entry(p.num, {2, p.in_stream, p.index});
-                continue;
-            }
-            set_entry(p.num, {1, static_cast<long>(out.size()), 0});
             out += p.whole ? p.text : std::to_string(p.num) + " 0 obj\n" + p.text + "\nendobj\n";
         }
-        for (auto &[num, delta] : s.shifts)
-            for (auto &[n, e] : entries)
-                if (n == num)
-                    e[1] += delta;
         if (!write_xref)
             continue;
+        auto offset_of = [&](long num) {
+            long found = -1;
+            for (const auto &[n, at] : offsets)
+                if (n == num)
+                    found = at;
+            return found;
+        };
+        for (fixture_entry &e : entries) {
+            for (const auto &[num, shift] : entry_shift)
+                if (e.num == num && e.type == 1)
+                    e.a += shift;
+            for (const auto &[num, other] : entry_at)
+                if (e.num == num && e.type == 1)
+                    e.a = offset_of(other);
+        }
+        std::erase_if(entries, [&](const fixture_entry &e) {
+            return std::find(entry_free.begin(), entry_free.end(), e.num) != entry_free.end();
+        });
         std::sort(entries.begin(), entries.end(),
-                  [](const auto &x, const auto &y) { return x.first < y.first; });
-        if (si == 0) {
-            // The first section lists every number from 0 on, those it does
-            // not hold as free.
-            std::vector<std::pair<long, std::array<long, 3>>> full;
-            full.push_back({0, {0, 0, 65535}});
-            size_t k = 0;
-            for (long n = 1; n <= max_num; n++)
-                if (k < entries.size() && entries[k].first == n)
-                    full.push_back(entries[k++]);
+                  [](const fixture_entry &a, const fixture_entry &b) { return a.num < b.num; });
+        bool newest = k + 1 == sections.size();
+        const std::string &trailer = sec.trailer ? *sec.trailer : trailer_extra;
+        std::string prev_key = prev >= 0 ? " /Prev " + std::to_string(prev) : "";
+        // /Size: one above the highest number listed so far, this
+        // section's own stream included.
+        for (const fixture_entry &e : entries)
+            highest = std::max(highest, e.num);
+        if (sec.form != xref_form::table)
+            highest = std::max(highest, top + 1 + static_cast<long>(k));
+        std::string size =
+            std::to_string(k == 0 && sec.form == xref_form::table ? max_num + 1 : highest + 1);
+        long xref = static_cast<long>(out.size());
+        if (newest && prev_to_itself)
+            prev_key = " /Prev " + std::to_string(xref);
+        if (sec.form == xref_form::stream) {
+            long self = top + 1 + static_cast<long>(k);
+            entries.push_back({self, 1, xref, 0});
+            std::string index;
+            std::string rows = xref_rows(entries, index);
+            index.pop_back();
+            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + size +
+                   " /W [1 4 2] /Index [" + index + "] " + trailer + prev_key + " /Length " +
+                   std::to_string(rows.size()) + " >>\nstream\n" + rows +
+                   "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+            prev = xref;
+            continue;
+        }
+        std::string extra;
+        if (sec.form == xref_form::hybrid) {
+            std::vector<fixture_entry> members;
+            for (const fixture_entry &e : entries)
+                if (e.type == 2)
+                    members.push_back(e);
+            std::string index;
+            std::string rows = xref_rows(members, index);
+            index.pop_back();
+            long self = top + 1 + static_cast<long>(k);
+            extra = " /XRefStm " + std::to_string(xref);
+            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + size +
+                   " /W [1 4 2] /Index [" + index + "] /Length " + std::to_string(rows.size()) +
+                   " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+            xref = static_cast<long>(out.size());
+            if (newest && prev_to_itself)
+                prev_key = " /Prev " + std::to_string(xref);
+        }
+        char row[32];
+        if (k == 0) {
+            // One subsection from 0, a free entry for each number not used.
+            std::vector<long> at(static_cast<size_t>(max_num) + 1, -1);
+            for (const fixture_entry &e : entries)
+                if (e.type == 1)
+                    at[static_cast<size_t>(e.num)] = e.a;
+            out += "xref\n0 " + std::to_string(max_num + 1) + "\n0000000000 65535 f \n";
+            for (long i = 1; i <= max_num; i++) {
+                if (at[static_cast<size_t>(i)] >= 0)
+                    snprintf(row, sizeof row, "%010ld 00000 n \n", at[static_cast<size_t>(i)]);
                 else
-                    full.push_back({n, {0, 0, 65535}});
-            entries = full;
-        }
-        std::string prev_key = prev < 0 ? "" : " /Prev " + std::to_string(prev);
-        size_t at = out.size();
-        if (section_form == xref_form::table) {
-            out += "xref\n";
-            char line[32];
-            for (size_t i = 0; i < entries.size();) {
-                size_t j = i;
-                while (j + 1 < entries.size() && entries[j + 1].first == entries[j].first + 1)
-                    j++;
-                out += std::to_string(entries[i].first) + " " + std::to_string(j - i + 1) + "\n";
-                for (; i <= j; i++) {
-                    const auto &e = entries[i].second;
-                    if (e[0] == 1)
-                        snprintf(line, sizeof line, "%010ld 00000 n \n", e[1]);
-                    else
-                        snprintf(line, sizeof line, "0000000000 65535 f \n");
-                    out += line;
-                }
+                    snprintf(row, sizeof row, "0000000000 65535 f \n");
+                out += row;
             }
-            out += "trailer\n<< /Size " + std::to_string(max_num + 1) + " " + trailer + prev_key +
-                   " >>\n";
         } else {
-            long self = next_stream_num++;
-            max_num = std::max(max_num, self);
-            entries.push_back({self, {1, static_cast<long>(at), 0}});
-            std::string index, rows;
-            for (size_t i = 0; i < entries.size();) {
-                size_t j = i;
-                while (j + 1 < entries.size() && entries[j + 1].first == entries[j].first + 1)
-                    j++;
-                index += (index.empty() ? "" : " ") + std::to_string(entries[i].first) + " " +
-                         std::to_string(j - i + 1);
-                for (; i <= j; i++) {
-                    const auto &e = entries[i].second;
-                    rows += xref_row(static_cast<int>(e[0]), e[1], e[2]);
+            out += "xref\n";
+            for (const fixture_entry &e : entries)
+                if (e.type == 1) {
+                    snprintf(row, sizeof row, "%010ld 00000 n \n", e.a);
+                    out += std::to_string(e.num) + " 1\n" + row;
                 }
-            }
-            out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " +
-                   std::to_string(max_num + 1) + " /W [1 4 2] /Index [" + index + "] " + trailer +
-                   prev_key + " /Length " + std::to_string(rows.size()) + " >>\nstream\n" + rows +
-                   "\nendstream\nendobj\n";
         }
-        out += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
-        prev = static_cast<long>(at);
+        out += "trailer\n<< /Size " + size + " " + trailer + prev_key + extra + " >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        prev = xref;
     }
     out += tail;
     return out;

@@ -1,27 +1,35 @@
 // Small PDFs for tests, written from readable object texts: the builder
-// fills in stream lengths, object offsets, the cross-reference data (a table
-// or a stream for the file and for each update) and the trailer, so a
-// fixture states only what it is about.
+// fills in stream lengths, object offsets, the cross-reference table and the
+// trailer, so a fixture states only what it is about.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-// How a section of a file lists its objects: a classic table and trailer,
-// or a cross-reference stream (rows of /W [1 4 2], not compressed, numbered
-// one above every object of the builder) that holds the trailer's keys.
-enum class xref_form { table, stream };
+// How a section's cross-reference data are written: a classic table, a
+// cross-reference stream, or a table whose trailer's /XRefStm names a
+// stream holding the entries of the object streams' members.
+enum class xref_form { table, stream, hybrid };
 
 struct pdf_builder {
     std::string header = "%PDF-1.7\n";
     // Written after the objects: "trailer\n<< /Size N " + trailer_extra + " >>".
     std::string trailer_extra = "/Root 1 0 R";
+    bool write_xref = true;            // false: no xref table, trailer or startxref
     xref_form form = xref_form::table; // of the first section
-    bool write_xref = true;            // false: no cross-reference data, trailer or startxref
     std::string tail;                  // bytes appended at the very end
     // Keys added to the catalog that page_skeleton writes.
     std::string catalog_extra;
+
+    // Entries written other than the objects stand: the entry of a number
+    // pointing `shift` bytes off its header, at another number's header,
+    // or marked free.
+    std::vector<std::pair<long, long>> entry_shift;
+    std::vector<std::pair<long, long>> entry_at;
+    std::vector<long> entry_free;
+    bool prev_to_itself = false; // the newest section's /Prev names its own offset
 
     // Object `num` with the text between "num 0 obj\n" and "\nendobj".
     pdf_builder &obj(long num, const std::string &body);
@@ -32,18 +40,14 @@ struct pdf_builder {
     // Object `num` written exactly as text, its header and "endobj"
     // included, and listed in the cross-reference table.
     pdf_builder &whole(long num, const std::string &text);
-    // Object stream `num` (not compressed) holding the members, each
-    // "num body"; a cross-reference stream lists each member as its entry
-    // of type 2, a table lists only the object stream.
+    // Object stream `num` (uncompressed) holding the members, each a number
+    // and its text; the members are listed in cross-reference streams only.
     pdf_builder &object_stream(long num, const std::vector<std::pair<long, std::string>> &members);
-    // Starts an incremental update: what is added next is written after the
-    // file so far and listed by a section of its own, in the given form, whose
-    // trailer (or stream dictionary) holds `trailer` and /Prev to the section
-    // before.
-    pdf_builder &update(xref_form section_form, const std::string &trailer = "/Root 1 0 R");
-    // The current section's entry for `num` points `delta` bytes away from
-    // the object's header (for tests of cross-reference data that are wrong).
-    pdf_builder &shift_entry(long num, long delta);
+    // Starts an incremental update: the objects after it are appended with
+    // a cross-reference section of their own, written as `how`, whose
+    // /Prev names the section before; its trailer holds `trailer` in place
+    // of trailer_extra when given.
+    pdf_builder &update(xref_form how, std::optional<std::string> trailer = std::nullopt);
 
     // The catalog (1), the page tree (2) and one page for each text of
     // `pages`, numbered first, first + step, ...: "<< /Type /Page /Parent 2
@@ -58,17 +62,16 @@ struct pdf_builder {
     struct part {
         long num; // 0 for raw text
         std::string text;
-        bool whole = false; // text holds the header and "endobj"
-        long in_stream = 0; // a member of this object stream
-        long index = 0;     // its place in the object stream
+        bool whole = false;        // text holds the header and "endobj"
+        std::vector<long> members; // an object stream's members
     };
     struct section {
+        xref_form form;
         std::vector<part> parts;
-        xref_form form = xref_form::table;
-        std::string trailer;
-        std::vector<std::pair<long, long>> shifts;
+        std::optional<std::string> trailer = std::nullopt;
     };
-    std::vector<section> sections{1};
+    std::vector<section> updates;
+    std::vector<part> parts;
 };
 
 // A document of `pages` pages, each with its own content stream drawing its

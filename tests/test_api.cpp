@@ -35,13 +35,14 @@ std::string pdf_with_a_warning()
 const char *const the_warning = "object stream 4 left out: its filters are not supported";
 
 // A page below depth nested /Pages nodes.
-std::string deep_tree_pdf(int depth)
+std::string deep_tree_pdf(int depth,
+                          const std::string &page = "<< /Type /Page /MediaBox [0 0 200 200] >>")
 {
     pdf_builder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     for (int k = 0; k < depth; k++)
         b.obj(2 + k, "<< /Type /Pages /Kids [" + std::to_string(3 + k) + " 0 R] /Count 1 >>");
-    b.obj(2 + depth, "<< /Type /Page /MediaBox [0 0 200 200] >>");
+    b.obj(2 + depth, page);
     return b.build();
 }
 
@@ -395,7 +396,8 @@ TEST(Api, EachCodeFromAnInputThatGivesIt)
         {"text", "no objects here\n", nullptr, BRISEL_ERR_NOT_PDF},
         {"no pages", no_pages.build(), nullptr, BRISEL_ERR_DAMAGED},
         {"an unknown security handler", unknown_handler.build(), nullptr, BRISEL_ERR_UNSUPPORTED},
-        {"a page tree past its depth limit", deep_tree_pdf(1100), nullptr, BRISEL_ERR_LIMIT},
+        {"a page tree past its depth limit, its page without /Type",
+         deep_tree_pdf(1100, "<< /MediaBox [0 0 200 200] >>"), nullptr, BRISEL_ERR_LIMIT},
     };
     for (auto &c : cases) {
         void *out = nullptr;

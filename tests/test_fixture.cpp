@@ -58,7 +58,7 @@ TEST(Fixture, EachCrossReferenceFormIsValid)
         {"entry one byte off",
          [&](pdf_builder &b) {
              b.page_skeleton({first});
-             b.shift_entry(3, 1);
+             b.entry_shift = {{3, 1}};
          },
          100, false},
     };

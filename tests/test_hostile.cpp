@@ -936,8 +936,7 @@ TEST(HostileSeeds, DISABLED_WriteFuzzSeeds)
 // Cases whose outcome is known, beyond ending cleanly.
 TEST(HostileOutcome, LimitsAreReportedOrTolerated)
 {
-    EXPECT_EQ(expect_clean_end(deep_chain(100000)), 0);
-    EXPECT_EQ(std::string(brisel_last_error()).find("could not resolve the page tree"), 0u);
+    EXPECT_EQ(expect_clean_end(deep_chain(100000)), 1);
     EXPECT_EQ(expect_clean_end(pages_with_kids("8388607 0 R", 8388607)), 1);
     EXPECT_EQ(expect_clean_end(pages_with_kids("8388608 0 R", 8388608)), 0);
     EXPECT_EQ(expect_clean_end(prev_chain({0})), 1);

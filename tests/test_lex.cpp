@@ -224,3 +224,58 @@ TEST(Lexer, KeywordCountsOnlyBetweenNonAlphanumerics)
     EXPECT_EQ(find_kw(B("endobj"), 1, "endobj"), -1);
     EXPECT_EQ(find_kw(B("xstartxref 12"), 0, "startxref"), -1);
 }
+
+TEST(Lexer, ObjectHeadersForwardAndBackward)
+{
+    struct {
+        const char *text;
+        int64_t start; // -1: no header
+        int64_t num;
+        int64_t gen;
+    } cases[] = {
+        {" 12 3 obj", 1, 12, 3},  {" 12 % comment\n3 obj", 1, 12, 3}, {" 12 obj", 1, 12, 0},
+        {" 12 3 objx", -1, 0, 0}, {" -12 3 obj", -1, 0, 0},           {" 12 R obj", -1, 0, 0},
+    };
+    for (auto &c : cases) {
+        std::string text = c.text;
+        object_header h = header_at(B(text), 1);
+        EXPECT_EQ(h.start, c.start) << c.text;
+        if (h.found()) {
+            EXPECT_EQ(h.num, c.num) << c.text;
+            EXPECT_EQ(h.gen, c.gen) << c.text;
+            EXPECT_EQ(h.end, static_cast<int64_t>(text.size())) << c.text;
+        }
+    }
+    // Backwards from "obj": two numbers with white space between them; a
+    // letter before the number only at the end of "endobj" or "%%EOF".
+    struct {
+        const char *text;
+        int64_t start;
+    } back[] = {
+        {"x 4 0 obj", 2},    {"endobj4 0 obj", 6}, {"%%EOF4 0 obj", 5},
+        {"xobj4 0 obj", -1}, {"4\v0 obj", -1},     {"4 0\nobj", 0},
+    };
+    for (auto &c : back) {
+        std::string text = c.text;
+        object_header h = header_before(B(text), static_cast<int64_t>(text.size()) - 3);
+        EXPECT_EQ(h.start, c.start) << c.text;
+    }
+}
+
+TEST(Lexer, EndKeywordsAndStreamDataStart)
+{
+    std::string t = "endobj5 0 obj endobjx xendobj endstream endstreamx";
+    EXPECT_TRUE(endobj_at(B(t), 0));
+    EXPECT_FALSE(endobj_at(B(t), 14));
+    EXPECT_EQ(find_endobj(B(t), 1), -1);
+    EXPECT_EQ(find_endstream(B(t), 0), 30);
+    EXPECT_FALSE(endstream_at(B(t), 40));
+    struct {
+        const char *after; // the bytes after "stream"
+        int64_t data;      // where the data begin, from the keyword
+    } starts[] = {{"\r\nx", 8}, {"\nx", 7}, {"\rx", 7}, {" \t\nx", 9}, {"x", 7}};
+    for (auto &c : starts) {
+        std::string s = std::string("stream") + c.after;
+        EXPECT_EQ(stream_data_start(B(s), 0), c.data) << c.after;
+    }
+}

@@ -159,13 +159,15 @@ TEST(TrailerChain, RootAndEncryptFromTheNewestSections)
         int64_t root;
         bool encrypted;
     } cases[] = {
-        {"no startxref: nothing is read", body + "trailer\n<< /Root 1 0 R /Encrypt 4 0 R >>\n", -1,
-         false},
+        // Without a section to start from, the catalog from the trailers
+        // the scan finds (their /Encrypt may be another document's).
+        {"no startxref: the trailer is found", body + "trailer\n<< /Root 1 0 R /Encrypt 4 0 R >>\n",
+         1, false},
         {"classic table", classic + "trailer\n<< /Root 1 0 R >>\n" + startxref(xref), 1, false},
         {"the last startxref counts",
          classic + "trailer\n<< /Root 1 0 R >>\n" + startxref(0) + startxref(xref), 1, false},
-        {"startxref at the file size", classic + "trailer\n<< /Root 1 0 R >>\nstartxref\n99999\n",
-         -1, false},
+        {"startxref past the file end", classic + "trailer\n<< /Root 1 0 R >>\nstartxref\n99999\n",
+         1, false},
         {"second trailer wins",
          classic + "trailer\n<< /Root 3 0 R >>\ntrailer\n<< /Root 1 0 R >>\n" + startxref(xref), 1,
          false},
@@ -183,8 +185,12 @@ TEST(TrailerChain, RootAndEncryptFromTheNewestSections)
          classic + "trailer\n<< /Root 1 0 R /ID (/Encrypt 9 0 R) >>\n" + startxref(xref), 1, false},
         {"trailer that is no dictionary is ignored",
          classic + "trailer\n/Root 3 0 R\n" + startxref(xref), -1, false},
-        {"xref followed by a letter is nothing",
-         body + "xrefs\ntrailer\n<< /Root 1 0 R >>\n" + startxref(xref), -1, false},
+        {"xref followed by a letter is no section",
+         body + "xrefs\ntrailer\n<< /Root 1 0 R >>\n" + startxref(xref), 1, false},
+        {"a trailer inside a stream is no trailer",
+         body +
+             "4 0 obj\n<< /Length 26 >>\nstream\ntrailer\n<< /Root 1 0 R >>\n\nendstream\nendobj\n",
+         -1, false},
         {"cross-reference stream", body + xref_stream_obj(10, "/Root 3 0 R") + startxref(n), 3,
          false},
         {"header without generation",
@@ -246,15 +252,17 @@ TEST(HeaderScan, AcceptsOnlyWellFormedHeaders)
         {"point before the number", " .3 0 obj\n5\nendobj\n", {3}, 2},
         {"object number 0", " 0 0 obj\n5\nendobj\n", {}, -1},
         {"generation against obj", " 3 00obj\n5\nendobj\n", {}, -1},
-        {"VT counts as white space backwards", " 3\v0\vobj\n5\nendobj\n", {3}, 1},
-        {"NUL does not",
+        {"NUL counts as white space backwards",
          std::string(" 3\0"
-                     "0 obj\n5\nendobj\n",
+                     "0\0obj\n5\nendobj\n",
                      17),
-         {},
-         -1},
+         {3},
+         1},
+        {"VT does not", " 3\v0 obj\n5\nendobj\n", {}, -1},
+        {"header glued to endobj", " 2 0 obj 1 endobj3 0 obj\n5\nendobj\n", {2, 3}, 1},
         {"generation at offset 0", "0 obj\n5\nendobj\n", {}, -1},
-        {"dictionary without endobj", " 3 0 obj\n<< /A 1 >>\n", {}, -1},
+        {"dictionary without endobj at the end", " 3 0 obj\n<< /A 1 >>\n", {3}, 1},
+        {"unclosed dictionary without endobj", " 3 0 obj\n<< /A 1\n", {}, -1},
         {"next object's endobj is taken", " 3 0 obj\n1\n 4 0 obj\n2\nendobj\n", {3, 4}, 1},
         {"large generation", " 3 65535 obj 1 endobj", {3}, 1},
         {"number past 64 bits", " 18446744073709551619 0 obj 1 endobj", {}, -1},
@@ -304,7 +312,9 @@ TEST(StreamExtents, DataStartAndEndFromLengthAndEndstream)
         {"no end of line", "<< /Length 3 >>", "#abc endstream\nendobj\n", 1, 3},
         {"spaces then data", "<< /Length 4 >>", "  abc endstream\nendobj\n", 1, 4},
         {"exact length before CR LF", "<< /Length 5 >>", "\nabc\r\n\r\nendstream\nendobj\n", 1, 5},
-        {"VT before endstream", "<< /Length 3 >>", "\nabc\v\vendstream\nendobj\n", 1, 3},
+        {"NUL before endstream", "<< /Length 3 >>", std::string("\nabc\0\0endstream\nendobj\n", 22),
+         1, 3},
+        {"VT before endstream is data", "<< /Length 3 >>", "\nabc\v\vendstream\nendobj\n", 1, 5},
         {"too long: search, LF dropped", "<< /Length 50 >>", "\nabc\nendstream\nendobj\n", 1, 3},
         {"too short: search, CR LF dropped", "<< /Length 1 >>", "\nabc\r\nendstream\nendobj\n", 1,
          3},
@@ -431,17 +441,16 @@ TEST(FinalIndex, IncrementalUpdatesShowTheNewestPage)
     pdf_builder classic_update = one_old_page();
     classic_update.update(xref_form::table).stream(5, "<< >>", "BT (new) Tj ET").obj(3, new_page);
     std::string classic = classic_update.build();
-    ASSERT_NE(classic.find("trailer\n<< /Size 6 /Root 1 0 R /Prev "), std::string::npos);
+    ASSERT_NE(classic.find("/Root 1 0 R /Prev "), std::string::npos);
 
     // The second update: page 3 as member 0 of object stream 6, listed by
-    // the cross-reference stream 7.
+    // a cross-reference stream.
     pdf_builder streamed_update = one_old_page();
     streamed_update.update(xref_form::stream)
         .stream(5, "<< >>", "BT (new) Tj ET")
         .object_stream(6, {{3, new_page}});
     std::string streamed = streamed_update.build();
-    ASSERT_NE(streamed.find("7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Index [3 1 5 3] "),
-              std::string::npos);
+    ASSERT_NE(streamed.find("/Type /XRef"), std::string::npos);
 
     for (const std::string &pdf : {classic, streamed}) {
         int checked = qpdf_check_status(pdf);
@@ -779,8 +788,11 @@ TEST(CrossReferenceStreams, CutDataAreReadInPartWithAWarning)
             EXPECT_EQ(brisel_warning_count(), 0u) << brisel_warning(0);
             continue;
         }
-        ASSERT_EQ(brisel_warning_count(), 1u);
+        // The page's entry is cut off: the scan finds the page.
+        ASSERT_EQ(brisel_warning_count(), 2u);
         EXPECT_STREQ(brisel_warning(0), "cross-reference stream 4: its data end early or are "
                                         "damaged; the entries before kept");
+        EXPECT_STREQ(brisel_warning(1),
+                     "cross-reference data ignored: object 3 is used but has no entry");
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -454,19 +456,48 @@ std::string pages_chain(int depth)
 
 } // namespace
 
-TEST(PageTree, DepthIsLimited)
+// A chain of /Pages nodes deeper than a tree may be is not walked to its
+// foot; its page is found by its /Type, with a warning.
+TEST(PageTree, TooDeepATreeIsRecoveredByType)
 {
+    for (int depth : {max_page_tree_depth, max_page_tree_depth + 1, 10000}) {
+        clear_warnings();
+        loaded_doc l = load_text(pages_chain(depth));
+        ASSERT_TRUE(l.ok()) << depth << ": " << l.error;
+        ASSERT_EQ(l.d.pages.size(), 1u) << depth;
+        EXPECT_EQ(l.d.pages[0].num, 2 + depth) << depth;
+        std::vector<std::string> listed = warnings();
+        bool told = std::any_of(listed.begin(), listed.end(), [](const std::string &w) {
+            return w.find("too deep") != std::string::npos;
+        });
+        EXPECT_EQ(told, depth > max_page_tree_depth) << depth;
+    }
+}
+
+// A kid whose /Type is wrong but which has a page's entries is a page.
+TEST(PageTree, MistypedKidWithAPagesEntriesIsAPage)
+{
+    std::string page_entries = "/MediaBox [0 0 200 300] /Contents 5 0 R /Resources << >>";
     struct {
-        int depth;
-        bool loads;
-    } cases[] = {{max_page_tree_depth, true}, {max_page_tree_depth + 1, false}, {100000, false}};
+        const char *what;
+        std::string kid;
+        size_t pages;
+    } cases[] = {
+        {"typed /Font", "<< /Type /Font " + page_entries + " >>", 2},
+        {"without /Resources", "<< /Type /Font /MediaBox [0 0 200 300] /Contents 5 0 R >>", 1},
+        {"with /Kids", "<< /Type /Font " + page_entries + " /Kids [] >>", 1},
+    };
     for (auto &c : cases) {
-        loaded_doc l = load_text(pages_chain(c.depth));
-        if (c.loads) {
-            EXPECT_TRUE(l.ok()) << c.depth << ": " << l.error;
-            EXPECT_EQ(l.d.pages.size(), 1u) << c.depth;
-        } else {
-            EXPECT_EQ(l.error, broken_tree) << c.depth;
+        pdf_builder b = catalog_builder();
+        b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>");
+        b.obj(3, "<< /Type /Page /MediaBox [0 0 100 100] /Contents 5 0 R >>");
+        b.obj(4, c.kid);
+        b.stream(5, "<< >>", "0 0 m 10 10 l S");
+        loaded_doc l = load_text(b.build());
+        ASSERT_TRUE(l.ok()) << c.what << ": " << l.error;
+        EXPECT_EQ(l.d.pages.size(), c.pages) << c.what;
+        if (c.pages == 2) {
+            EXPECT_EQ(l.d.pages[1].box[3], 300) << c.what;
         }
     }
 }

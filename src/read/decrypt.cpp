@@ -10,12 +10,6 @@
 namespace
 {
 
-std::string name_of(const value &v)
-{
-    return v.kind == value_kind::name ? name_text(v.text, {token_kind::name, v.start, v.end})
-                                      : std::string();
-}
-
 int int_of(const value &v, int otherwise)
 {
     return is_integer_value(v) && v.num >= INT_MIN && v.num <= INT_MAX ? static_cast<int>(v.num)
@@ -35,7 +29,7 @@ value encrypt_value(const doc &d)
 encrypt_dict read_encrypt(const doc &d, const value &e)
 {
     encrypt_dict out;
-    out.filter = name_of(dict_get(d, e, "Filter"));
+    out.filter = name_text(dict_get(d, e, "Filter"));
     out.v = int_of(dict_get(d, e, "V"), 0);
     out.r = int_of(dict_get(d, e, "R"), 0);
     out.length_bits = int_of(dict_get(d, e, "Length"), 40);
@@ -55,7 +49,7 @@ encrypt_dict read_encrypt(const doc &d, const value &e)
     value filters = dict_get(d, e, "CF");
     dict_each(filters, [&](const token &key, const value &v) {
         out.filter_methods[name_text(filters.text, key)] =
-            name_of(dict_get(d, resolve(d, v), "CFM"));
+            name_text(dict_get(d, resolve(d, v), "CFM"));
         return true;
     });
     // /StmF and /StrF name a crypt filter of /CF, or Identity; absent, they
@@ -64,7 +58,7 @@ encrypt_dict read_encrypt(const doc &d, const value &e)
         value v = dict_get(d, e, key);
         if (v.kind == value_kind::none)
             return {};
-        std::string name = name_of(v);
+        std::string name = name_text(v);
         if (name == "Identity")
             return name;
         auto it = out.filter_methods.find(name);
@@ -100,7 +94,7 @@ bool own_crypt_filter(const doc &d, const value &dict, std::string &name)
         params = item;
     }
     value named = dict_get(d, params, "Name");
-    name = named.kind == value_kind::name ? name_of(named) : "Identity";
+    name = named.kind == value_kind::name ? name_text(named) : "Identity";
     return true;
 }
 

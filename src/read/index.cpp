@@ -1,9 +1,11 @@
-// The object index: the trailer facts, the scan for object headers, stream
-// extents, cleanup and the final index of one entry per object number.
+// The object index: the trailer facts; the index from the cross-reference
+// data where they are sound; else the repair by the scan for object
+// headers, stream extents, cleanup and the final index of one entry per
+// object number.
 #include "index.h"
 
 #include "decrypt.h"
-
+#include "error.h"
 #include "hard_limits.h"
 #include "lex.h"
 #include "objstm.h"
@@ -23,13 +25,6 @@ namespace
 unsigned char at(bytes t, int64_t i)
 {
     return t[static_cast<size_t>(i)];
-}
-
-// White space of the C library in the POSIX locale: VT counts, NUL does not.
-// Used when reading a header backwards and when looking for "endstream".
-bool is_c_ws(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // The first position at or after a start where a search succeeds, for runs
@@ -63,158 +58,106 @@ auto keyword_search(bytes t, std::string_view kw)
 {
     return searching([t, kw](int64_t start, int64_t) { return find_kw(t, start, kw); });
 }
-using keyword_cursor = decltype(keyword_search(bytes{}, ""));
+
+auto endobj_search(bytes t)
+{
+    return searching([t](int64_t start, int64_t) { return find_endobj(t, start); });
+}
+using endobj_cursor = decltype(endobj_search(bytes{}));
+
+auto endstream_search(bytes t)
+{
+    return searching([t](int64_t start, int64_t) { return find_endstream(t, start); });
+}
+using endstream_cursor = decltype(endstream_search(bytes{}));
 
 // ---------------------------------------------------------------------------
-// Trailer information: /Root, /Info and /Encrypt from the newest sections.
+// Trailer information: /Root, /Info, /Encrypt and /ID from the newest
+// trailers.
 
-// /Root when root_wanted; /Info with it, or when none is known yet;
-// /Encrypt and the first /ID string when encrypt_wanted and the trailer has
-// /Encrypt.
-void take_trailer(doc &d, const value &trailer, bool root_wanted, bool encrypt_wanted)
+// The trailers newest first: /Root from the first that names a catalog,
+// /Info from the first that has it, /Encrypt from the first that has it
+// (the document is encrypted when any has it), and the first string of the
+// /ID of that trailer, else of the first trailer that has one (a
+// linearized file may give it in its first-page trailer alone). Without
+// encryption, only /Root and /Info are taken.
+void take_trailers(doc &d, const std::vector<value> &trailers, bool encryption = true)
 {
-    int64_t root = object_number(dict_get(trailer, "Root"));
-    if (root >= 0 && root_wanted)
-        d.root = root;
-    int64_t info = object_number(dict_get(trailer, "Info"));
-    if (info > 0 && (root_wanted || d.info < 0))
-        d.info = info;
-    value encrypt = dict_get(trailer, "Encrypt");
-    if (encrypt.kind == value_kind::none)
+    const value *encrypting = nullptr;
+    for (const value &trailer : trailers) {
+        int64_t root = object_number(dict_get(trailer, "Root"));
+        if (root >= 0 && d.root < 0)
+            d.root = root;
+        int64_t info = object_number(dict_get(trailer, "Info"));
+        if (info > 0 && d.info < 0)
+            d.info = info;
+        value encrypt = encryption ? dict_get(trailer, "Encrypt") : value{};
+        if (encrypt.kind == value_kind::none || encrypting)
+            continue;
+        encrypting = &trailer;
+        d.encrypted = true;
+        d.encrypt_num = encrypt.kind == value_kind::ref ? encrypt.num : -1;
+        d.encrypt_pos = encrypt.kind == value_kind::dict ? encrypt.start : -1;
+    }
+    if (!encrypting)
         return;
-    d.encrypted = true;
-    if (!encrypt_wanted)
-        return;
-    d.encrypt_num = encrypt.kind == value_kind::ref ? encrypt.num : -1;
-    d.encrypt_pos = encrypt.kind == value_kind::dict ? encrypt.start : -1;
+    auto first_id = [](const value &trailer, std::string &id) {
+        bool found = false;
+        array_each(dict_get(trailer, "ID"), [&](const value &first) {
+            found = first.kind == value_kind::string || first.kind == value_kind::hex_string;
+            id = string_bytes(first);
+            return false;
+        });
+        return found;
+    };
     d.file_id.clear();
-    value id = dict_get(trailer, "ID");
-    array_each(id, [&](const value &first) {
-        d.file_id = string_bytes(first);
-        return false;
-    });
+    if (first_id(*encrypting, d.file_id))
+        return;
+    for (const value &trailer : trailers)
+        if (first_id(trailer, d.file_id))
+            return;
 }
 
-// Every trailer dictionary after a classic table, in file order: the last
-// one that names a catalog decides it.
-void read_classic_trailers(doc &d, int64_t xref_pos)
+// Where the text an index entry holds ends: its stream data, else its
+// "endobj" or the end of its value.
+int64_t held_end(const objrec &rec)
+{
+    return rec.has_stream ? rec.data_end : rec.endobj_pos;
+}
+
+// The trailers a file without readable cross-reference data gives: every
+// "trailer" dictionary outside the objects found and every /Type /XRef
+// dictionary, the last in the file counted newest. They give the catalog
+// and the information, not encryption: a trailer that no section leads to
+// may belong to another document pasted in.
+void repair_trailers(doc &d)
 {
     bytes t = d.file;
-    for (int64_t kw = find_kw(t, xref_pos + 4, "trailer"); kw >= 0;
-         kw = find_kw(t, kw + 1, "trailer")) {
+    std::vector<std::pair<int64_t, value>> found;
+    size_t next = 0;
+    int64_t covered = 0;
+    for (int64_t kw = find_kw(t, 0, "trailer"); kw >= 0; kw = find_kw(t, kw + 7, "trailer")) {
+        for (; next < d.objs.size() && d.objs[next].hdr_pos < kw; next++)
+            covered = std::max(covered, held_end(d.objs[next]));
         value trailer = read_value(t, kw + 7);
-        if (trailer.kind == value_kind::dict)
-            take_trailer(d, trailer, true, true);
+        if (kw >= covered && trailer.kind == value_kind::dict)
+            found.push_back({kw, trailer});
     }
-}
-
-// From the last "startxref": cross-reference stream headers back through
-// /Prev, the newest naming the catalog, or the trailers of a classic table.
-void read_trailers(doc &d)
-{
-    bytes t = d.file;
-    int64_t len = size_of(t);
-    int64_t section = last_startxref(t);
-    for (int checked = 0; section >= 0 && section < len;) {
-        int64_t i = skip_ws(t, section);
-        if (kw_at(t, i, "xref")) {
-            read_classic_trailers(d, i);
-            return;
-        }
-        // "N G obj" and the stream's dictionary.
-        token num = next_token(t, i);
-        if (num.start != i || num.kind != token_kind::integer)
-            return;
-        token kw = next_token(t, num.end);
-        if (kw.kind == token_kind::integer)
-            kw = next_token(t, kw.end);
-        checked++;
-        if (!keyword_is(t, kw, "obj"))
-            return;
-        value dict = read_value(t, kw.end);
-        if (dict.kind != value_kind::dict)
-            return;
-        take_trailer(d, dict, d.root == -1, d.encrypt_num < 0 && d.encrypt_pos < 0);
-        value prev = dict_get(dict, "Prev");
-        if (!is_integer_value(prev) || checked >= max_trailer_headers)
-            return;
-        section = prev.num;
+    for (const objrec &rec : d.objs) {
+        value dict = object_value(d, rec);
+        if (name_is(dict_get(dict, "Type"), "XRef"))
+            found.push_back({rec.hdr_pos, dict});
     }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<value> trailers;
+    for (const auto &[pos, trailer] : found)
+        trailers.push_back(trailer);
+    take_trailers(d, trailers, false);
 }
 
 // ---------------------------------------------------------------------------
 // Header scan and stream extents
-
-// True when the five bytes ending at i are the end marker "%%EOF".
-bool ends_eof_marker(bytes t, int64_t i)
-{
-    constexpr std::string_view marker = "%%EOF";
-    return i >= 4 && memcmp(t.data() + i - 4, marker.data(), marker.size()) == 0;
-}
-
-// A run of digits t[first, last] as a number; runs too long for 64 bits
-// saturate.
-int64_t digits_value(bytes t, int64_t first, int64_t last)
-{
-    int64_t num = 0;
-    for (int64_t k = first; k <= last; k++) {
-        int digit = at(t, k) - '0';
-        if (num > (INT64_MAX - digit) / 10)
-            return INT64_MAX;
-        num = num * 10 + digit;
-    }
-    return num;
-}
-
-// The object number of a header whose "obj" keyword stands at p, read
-// backwards: number, white space, generation, white space, "obj". 0 when
-// there is no header; first_digit is the number's first byte.
-int64_t header_before(bytes t, int64_t p, int64_t &first_digit, int64_t &gen)
-{
-    int64_t i = p - 1;
-    while (i >= 0 && is_c_ws(at(t, i)))
-        i--;
-    if (i <= 0 || !is_digit(at(t, i)))
-        return 0;
-    int64_t gen_last = i;
-    while (i >= 0 && is_digit(at(t, i)))
-        i--;
-    gen = digits_value(t, i + 1, gen_last);
-    if (i <= 0 || !is_c_ws(at(t, i)))
-        return 0;
-    while (i >= 0 && is_c_ws(at(t, i)))
-        i--;
-    if (i < 0 || !is_digit(at(t, i)))
-        return 0;
-    int64_t last = i;
-    while (i >= 0 && is_digit(at(t, i)))
-        i--;
-    // A letter before the number makes it part of a word, except the end
-    // marker of an incremental section written without a line end before
-    // the next section's first object ("%%EOF4 0 obj").
-    if (i >= 0 && is_letter(at(t, i)) && !ends_eof_marker(t, i))
-        return 0;
-    first_digit = i + 1;
-    // A number too long for 64 bits never reaches the final index.
-    return digits_value(t, first_digit, last);
-}
-
-// First byte of the stream data after the keyword "stream" at s.
-int64_t stream_data_start(bytes t, int64_t s)
-{
-    int64_t len = size_of(t);
-    int64_t k = s + 6;
-    if (k >= len)
-        return k;
-    int64_t i = k;
-    while (i < len && (at(t, i) == ' ' || at(t, i) == '\t'))
-        i++;
-    if (i < len && at(t, i) == '\r')
-        return i + 1 < len && at(t, i + 1) == '\n' ? i + 2 : i + 1;
-    if (i < len && at(t, i) == '\n')
-        return i + 1;
-    return k + 1;
-}
 
 // Every "obj" keyword with a header before it gives an entry, in file order.
 // A dictionary's reading for its "stream" keyword stops at the next "obj" or
@@ -232,7 +175,7 @@ void scan_headers(doc &d)
         d.objs.push_back(rec);
     };
     int64_t len = size_of(t);
-    auto endobj = keyword_search(t, "endobj");
+    auto endobj = endobj_search(t);
     auto next_obj = keyword_search(t, "obj");
     for (int64_t p = 2; p <= len - 4; p++) {
         const void *o = memchr(t.data() + p, 'o', static_cast<size_t>(len - 3 - p));
@@ -241,10 +184,13 @@ void scan_headers(doc &d)
         p = static_cast<const unsigned char *>(o) - t.data();
         if (!kw_at(t, p, "obj"))
             continue;
-        objrec rec;
-        rec.num = header_before(t, p, rec.hdr_pos, rec.gen);
-        if (rec.num <= 0)
+        object_header h = header_before(t, p);
+        if (!h.found() || h.num <= 0)
             continue;
+        objrec rec;
+        rec.num = h.num;
+        rec.gen = h.gen;
+        rec.hdr_pos = h.start;
         rec.defined_at = rec.hdr_pos;
         rec.body_pos = p + 3;
         int64_t q = skip_space(t, p + 3);
@@ -273,40 +219,18 @@ void scan_headers(doc &d)
             endobj_from = q;
         }
         rec.endobj_pos = endobj.find(endobj_from, len);
-        if (rec.endobj_pos >= 0)
+        if (rec.endobj_pos >= 0) {
             add(rec);
+            continue;
+        }
+        // The last object of a section without its "endobj": its value,
+        // when the section's end or another header follows it.
+        objrec whole;
+        if (file_object_at(t, rec.hdr_pos, whole) == object_read::no_endobj) {
+            warn("object %ld has no endobj", static_cast<long>(whole.num));
+            add(whole);
+        }
     }
-}
-
-// The first "endstream" at or after start that no letter or digit follows.
-// The byte before it is not looked at: binary data may end in any byte, a
-// letter included, right before the keyword.
-int64_t find_endstream(bytes t, int64_t start)
-{
-    constexpr std::string_view kw = "endstream";
-    std::string_view text = as_text(t);
-    for (size_t f = text.find(kw, static_cast<size_t>(start)); f != std::string_view::npos;
-         f = text.find(kw, f + 1)) {
-        size_t after = f + kw.size();
-        if (after == text.size() || !is_alnum(at(t, static_cast<int64_t>(after))))
-            return static_cast<int64_t>(f);
-    }
-    return -1;
-}
-
-auto endstream_search(bytes t)
-{
-    return searching([t](int64_t start, int64_t) { return find_endstream(t, start); });
-}
-using endstream_cursor = decltype(endstream_search(bytes{}));
-
-// An object header "N G obj" at i.
-bool header_at(bytes t, int64_t i)
-{
-    token num = next_token(t, i);
-    token gen = next_token(t, num.end);
-    return num.start == i && num.kind == token_kind::integer && gen.kind == token_kind::integer &&
-           keyword_is(t, next_token(t, gen.end), "obj");
 }
 
 // A misspelt "endstream" (a word of 7 to 11 characters that begins with
@@ -319,40 +243,38 @@ bool misspelt_endstream_at(bytes t, int64_t q)
     if (word.start != q || word.kind != token_kind::keyword || n < 7 || n > 11 ||
         (at(t, q) | 0x20) != 'e' || (at(t, q + 1) | 0x20) != 'n' || (at(t, q + 2) | 0x20) != 'd')
         return false;
-    return keyword_is(t, next_token(t, word.end), "endobj");
+    return endobj_at(t, skip_space(t, word.end));
 }
 
 // data_end by the length when "endstream" follows it, or (the keyword
 // missing or misspelt) "endobj" or the next object's header; else (or when
 // the length is -1, unknown) by searching for "endstream" (the end of line
-// before it is not data); then "endobj".
-void fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstream,
-                keyword_cursor &endobj)
+// before it is not data); then "endobj". True when the length gave it.
+bool fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstream,
+                endobj_cursor &endobj)
 {
     int64_t len = size_of(t);
     int64_t end = -1;
     if (length >= 0 && length <= len - rec.data_pos) {
         int64_t c = rec.data_pos + length;
-        int64_t q = c;
-        while (q < len && is_c_ws(at(t, q)))
-            q++;
-        if ((q + 9 <= len && memcmp(t.data() + q, "endstream", 9) == 0) || kw_at(t, q, "endobj") ||
-            header_at(t, q) || misspelt_endstream_at(t, q))
+        int64_t q = skip_ws(t, c);
+        if (endstream_at(t, q) || endobj_at(t, q) || header_at(t, q).found() ||
+            misspelt_endstream_at(t, q))
             end = c;
     }
-    if (end < 0) {
+    bool by_length = end >= 0;
+    if (!by_length) {
         int64_t f = endstream.find(rec.data_pos + 1, len);
-        if (f < 0)
-            end = len;
-        else if (at(t, f - 1) == '\n')
-            end = f - 2 >= rec.data_pos && at(t, f - 2) == '\r' ? f - 2 : f - 1;
-        else if (at(t, f - 1) == '\r')
-            end = f - 1;
-        else
-            end = f;
+        end = f < 0 ? len : data_end_before(t, rec.data_pos, f);
     }
     rec.data_end = std::max(end, rec.data_pos);
     rec.endobj_pos = endobj.find(rec.data_end + 1, len);
+    return by_length;
+}
+
+void length_recovered(const objrec &rec)
+{
+    warn("stream length recovered for object %ld", static_cast<long>(rec.num));
 }
 
 // Every stream's extent. A stream without /Length is ended by the search
@@ -363,17 +285,19 @@ void stream_extents(doc &d, std::unordered_set<int64_t> &later)
 {
     bytes t = d.file;
     auto endstream = endstream_search(t);
-    auto endobj = keyword_search(t, "endobj");
+    auto endobj = endobj_search(t);
     for (objrec &rec : d.objs) {
         if (!rec.has_stream)
             continue;
         value dict = object_value(d, rec);
         value length = dict_get(dict, "Length");
-        if (length.kind == value_kind::ref && !doc_find(d, length.num))
+        bool unknown = length.kind == value_kind::ref && !doc_find(d, length.num);
+        if (unknown)
             later.insert(rec.hdr_pos);
         // A length object that is missing or holds no number leaves the end
         // to the search for "endstream", as a wrong length does.
-        fix_extent(t, rec, stream_length(d, dict), endstream, endobj);
+        if (!fix_extent(t, rec, stream_length(d, dict), endstream, endobj) && !unknown)
+            length_recovered(rec);
     }
 }
 
@@ -386,17 +310,17 @@ void member_lengths(doc &d, const std::unordered_set<int64_t> &later)
         return;
     bytes t = d.file;
     auto endstream = endstream_search(t);
-    auto endobj = keyword_search(t, "endobj");
+    auto endobj = endobj_search(t);
     for (objrec &slot : d.objs) {
         if (slot.in_objstm || !later.contains(slot.hdr_pos))
             continue;
         objrec rec = slot;
         int64_t length = stream_length(d, object_value(d, rec));
-        if (length < 0)
-            continue;
-        fix_extent(t, rec, length, endstream, endobj);
-        if (rec.data_end >= slot.data_end && rec.endobj_pos >= 0)
+        if (length >= 0 && fix_extent(t, rec, length, endstream, endobj) &&
+            rec.data_end >= slot.data_end && rec.endobj_pos >= 0)
             slot = rec;
+        else
+            length_recovered(slot);
     }
 }
 
@@ -426,7 +350,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
         if (e.type == 1)
             named.insert(skip_ws(t, e.a));
     auto endstream = endstream_search(t);
-    auto endobj = keyword_search(t, "endobj");
+    auto endobj = endobj_search(t);
     int64_t budget = 4 * len + (1 << 20);
     int64_t covered = 0;  // the end of the text the objects read so far hold
     int64_t data_end = 0; // the end of the stream data read so far
@@ -445,7 +369,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
         // is nothing more to learn.
         if (rec.dict_pos >= 0 && rec.dict_closed) {
             int64_t after = skip_space(t, rec.dict_end);
-            if (kw_at(t, after, "endobj")) {
+            if (endobj_at(t, after)) {
                 rec.endobj_pos = after;
                 rec.endobj_follows_value = true;
                 covered = std::max(covered, rec.dict_end);
@@ -466,17 +390,23 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             rec.has_stream = true;
             rec.stream_kw_pos = after;
             rec.data_pos = stream_data_start(t, after);
-            fix_extent(t, rec, stream_length(d, object_value(d, rec)), endstream, endobj);
+            if (!fix_extent(t, rec, stream_length(d, object_value(d, rec)), endstream, endobj))
+                length_recovered(rec);
             data_end = std::max(data_end, rec.data_end);
             return rec.endobj_pos < 0;
         }
         // Only an object read whole, its value closed and its "endobj"
         // after it, hides what it holds: a damaged one may run on over the
         // objects after it.
-        if (v.closed && kw_at(t, after, "endobj")) {
+        if (v.closed && endobj_at(t, after)) {
             rec.endobj_pos = after;
             rec.endobj_follows_value = true;
             covered = std::max(covered, v.end);
+        } else if (v.closed && (kw_at(t, after, "xref") || kw_at(t, after, "trailer") ||
+                                kw_at(t, after, "startxref"))) {
+            // No "endobj" before the end of the section: the value alone.
+            rec.endobj_pos = after;
+            rec.endobj_follows_value = true;
         }
         return false;
     });
@@ -485,7 +415,12 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
 // Drops streams without an end.
 void cleanup_index(doc &d)
 {
-    std::erase_if(d.objs, [](const objrec &rec) { return rec.has_stream && rec.endobj_pos == -1; });
+    std::erase_if(d.objs, [](const objrec &rec) {
+        if (!rec.has_stream || rec.endobj_pos != -1)
+            return false;
+        warn("object %ld dropped as unreadable", static_cast<long>(rec.num));
+        return true;
+    });
 }
 
 // Whether an entry holds something that reads as an object's value.
@@ -578,32 +513,204 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
     d.objs.swap(kept);
 }
 
-} // namespace
+// ---------------------------------------------------------------------------
+// The index from the cross-reference data
 
-int64_t object_body_end(bytes file, int64_t from, int64_t endobj)
+// The objects the document reaches from its trailer (catalog, information,
+// encryption) through references are all in the index; else, why not: a
+// number whose entry points wrong (among `wrong`, sorted), or one without
+// an entry (`missing`).
+bool reaches_only_indexed(const doc &d, const std::vector<int64_t> &wrong, std::string &why,
+                          int64_t &missing)
 {
-    bytes upto = file.first(static_cast<size_t>(endobj));
-    for (int64_t k = find_kw(upto, from, "obj"); k >= 0; k = find_kw(upto, k + 3, "obj")) {
-        // "N G obj": the number and generation before the keyword.
-        int64_t i = k - 1;
-        int digit_runs = 0;
-        for (; digit_runs < 2; digit_runs++) {
-            while (i >= from && is_ws(file[static_cast<size_t>(i)]))
-                i--;
-            if (i < from || !is_digit(file[static_cast<size_t>(i)]))
-                break;
-            while (i >= from && is_digit(file[static_cast<size_t>(i)]))
-                i--;
+    auto absent = [&](int64_t num) {
+        if (std::binary_search(wrong.begin(), wrong.end(), num)) {
+            why = "the entry of object " + std::to_string(num) + " points at no header of it";
+        } else {
+            why = num == d.root ? std::string("the catalog has no entry")
+                                : "object " + std::to_string(num) + " is used but has no entry";
+            missing = num;
         }
-        if (digit_runs == 2)
-            return i + 1;
+        return false;
+    };
+    if (!doc_find(d, d.root))
+        return absent(d.root);
+    zero_table<unsigned char> seen(static_cast<size_t>(d.max_objnum) + 1);
+    std::vector<int64_t> pending;
+    auto reach = [&](int64_t num) {
+        if (num > d.max_objnum || !doc_find(d, num))
+            return absent(num);
+        if (!seen[static_cast<size_t>(num)]) {
+            seen[static_cast<size_t>(num)] = 1;
+            pending.push_back(num);
+        }
+        return true;
+    };
+    for (int64_t num : {d.root, d.info, d.encrypt_num})
+        if (num > 0 && !reach(num))
+            return false;
+    while (!pending.empty()) {
+        value v = object_value(d, pending.back());
+        pending.pop_back();
+        bytes text = slice(v.text, v.start, v.end);
+        ref_span ref;
+        for (int64_t pos = 0; next_ref(text, pos, ref);)
+            if (!reach(ref.num))
+                return false;
     }
-    return endobj;
+    return true;
 }
 
-void build_index(doc &d, const open_request *encrypted)
+// A stream's extent from its /Length; false with the reason when the
+// length does not end it at "endstream".
+bool stream_by_length(const doc &d, objrec &rec, std::string &why)
 {
-    read_trailers(d);
+    if (stream_end_by_length(d.file, rec, stream_length(d, object_value(d, rec))))
+        return true;
+    why = "the length of object " + std::to_string(rec.num) + " is wrong";
+    return false;
+}
+
+// Builds the index from the entries alone, each read where it points: every
+// file object from its header, its stream by its length; every object
+// stream named decoded, and its members named by the entries. False, with
+// the reason, when an entry points at no readable definition of its
+// number, two objects overlap, or the document uses a number without an
+// entry.
+bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypted, std::string &why,
+                     int64_t &missing)
+{
+    bytes t = d.file;
+    if (d.root <= 0) {
+        why = "no /Root";
+        return false;
+    }
+    // Checked before anything is read, so that a file that the scan must
+    // read has nothing read twice.
+    if (!std::binary_search(
+            xref.entries.begin(), xref.entries.end(), xref_entry{d.root, 0, 0, 0},
+            [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; })) {
+        why = "the catalog has no entry";
+        missing = d.root;
+        return false;
+    }
+    std::vector<int64_t> without_endobj;
+    // Entries that point at no definition of their number count only where
+    // the document uses the number.
+    std::vector<int64_t> wrong;
+    for (const xref_entry &e : xref.entries) {
+        if (e.type != 1)
+            continue;
+        objrec rec;
+        object_read read =
+            e.a >= 0 && e.a < size_of(t) ? file_object_at(t, e.a, rec) : object_read::none;
+        if (read == object_read::none || rec.num != e.num) {
+            wrong.push_back(e.num);
+            continue;
+        }
+        if (read == object_read::no_endobj)
+            without_endobj.push_back(rec.num);
+        d.objs.push_back(rec);
+    }
+    // A cross-reference stream that no entry lists (or one listed wrong)
+    // stays in the index, as the scan finds it.
+    for (const objrec &rec : xref.streams) {
+        auto listed =
+            std::lower_bound(xref.entries.begin(), xref.entries.end(), rec.num,
+                             [](const xref_entry &e, int64_t num) { return e.num < num; });
+        bool same = std::any_of(d.objs.begin(), d.objs.end(),
+                                [&](const objrec &o) { return o.hdr_pos == rec.hdr_pos; });
+        if ((listed == xref.entries.end() || listed->num != rec.num ||
+             std::binary_search(wrong.begin(), wrong.end(), rec.num)) &&
+            !same)
+            d.objs.push_back(rec);
+    }
+    std::sort(d.objs.begin(), d.objs.end(),
+              [](const objrec &a, const objrec &b) { return a.hdr_pos < b.hdr_pos; });
+    doc_index_lookup(d);
+    // Lengths held by file objects first; those held by members once the
+    // object streams are expanded.
+    std::vector<size_t> later;
+    for (size_t slot = 0; slot < d.objs.size(); slot++) {
+        objrec &rec = d.objs[slot];
+        if (!rec.has_stream)
+            continue;
+        value length = dict_get(object_value(d, rec), "Length");
+        if (length.kind == value_kind::ref && !doc_find(d, length.num))
+            later.push_back(slot);
+        else if (!stream_by_length(d, rec, why))
+            return false;
+    }
+    if (d.encrypted && encrypted) {
+        if (d.encrypt_num > 0 && !doc_find(d, d.encrypt_num)) {
+            why = "the /Encrypt dictionary has no entry";
+            return false;
+        }
+        open_encrypted(d, encrypted->password, encrypted->name);
+    }
+    size_t files = d.objs.size();
+    expand_object_streams(d);
+    doc_index_lookup(d);
+    for (size_t slot : later)
+        if (!stream_by_length(d, d.objs[slot], why))
+            return false;
+    for (size_t slot = 1; slot < files; slot++) {
+        const objrec &before = d.objs[slot - 1];
+        if (d.objs[slot].hdr_pos < std::max(held_end(before), before.body_pos)) {
+            why = "object " + std::to_string(d.objs[slot].num) + " stands inside object " +
+                  std::to_string(before.num);
+            return false;
+        }
+    }
+    // The member each type 2 entry names: in the object stream its entry
+    // names, at its place there.
+    std::unordered_map<uint64_t, size_t> members;
+    auto key = [](int64_t container, int64_t index) {
+        return static_cast<uint64_t>(container) << 32 | static_cast<uint32_t>(index);
+    };
+    for (size_t slot = files; slot < d.objs.size(); slot++)
+        members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
+    std::vector<bool> keep(d.objs.size(), false);
+    for (size_t slot = 0; slot < files; slot++)
+        keep[slot] = !d.objs[slot].is_objstm;
+    for (const xref_entry &e : xref.entries) {
+        if (e.type != 2)
+            continue;
+        const objrec *container = doc_find(d, e.a);
+        auto it = container && container->is_objstm && e.b >= 0 && e.b <= INT32_MAX
+                      ? members.find(key(container - d.objs.data(), e.b))
+                      : members.end();
+        if (it == members.end() || d.objs[it->second].num != e.num ||
+            !readable(d, d.objs[it->second])) {
+            why = "object " + std::to_string(e.num) + " is not in object stream " +
+                  std::to_string(e.a);
+            return false;
+        }
+        keep[it->second] = true;
+    }
+    std::vector<objrec> kept;
+    kept.reserve(d.objs.size());
+    d.max_objnum = 0;
+    for (size_t slot = 0; slot < d.objs.size(); slot++)
+        if (keep[slot]) {
+            kept.push_back(d.objs[slot]);
+            d.max_objnum = std::max(d.max_objnum, d.objs[slot].num);
+        }
+    d.objs.swap(kept);
+    doc_index_lookup(d);
+    if (!reaches_only_indexed(d, wrong, why, missing))
+        return false;
+    for (int64_t num : without_endobj)
+        warn("object %ld has no endobj", static_cast<long>(num));
+    return true;
+}
+
+// The index by the scan of the whole file, as a damaged file needs it: the
+// headers found, their stream extents, the objects read in file order and
+// the object streams expanded; of several definitions of a number, the one
+// the cross-reference data name where it is readable, else the newest.
+void repair_index(doc &d, const xref_data &xref, const open_request *encrypted)
+{
     scan_headers(d);
     // Indirect lengths are looked up among the objects found so far.
     doc_index_lookup(d);
@@ -611,8 +718,9 @@ void build_index(doc &d, const open_request *encrypted)
     stream_extents(d, later);
     cleanup_index(d);
     doc_index_lookup(d);
-    std::vector<xref_entry> xref = read_xref(d);
-    read_bodies(d, xref);
+    if (xref.trailers.empty())
+        repair_trailers(d);
+    read_bodies(d, xref.entries);
     doc_index_lookup(d);
     // Object streams of an encrypted document are decrypted as they are
     // expanded.
@@ -621,6 +729,74 @@ void build_index(doc &d, const open_request *encrypted)
     expand_object_streams(d);
     doc_index_lookup(d);
     member_lengths(d, later);
-    final_index(d, xref);
+    final_index(d, xref.entries);
     doc_index_lookup(d);
+}
+
+} // namespace
+
+int64_t object_body_end(bytes file, int64_t from, int64_t endobj)
+{
+    bytes upto = file.first(static_cast<size_t>(endobj));
+    for (int64_t k = find_kw(upto, from, "obj"); k >= 0; k = find_kw(upto, k + 3, "obj"))
+        if (object_header h = header_before(file, k, from); h.found())
+            return h.start;
+    return endobj;
+}
+
+namespace
+{
+
+// The trailer facts and the index as they were before any building.
+void clear_index(doc &d)
+{
+    d.root = d.info = -1;
+    d.encrypted = false;
+    d.encrypt_num = d.encrypt_pos = -1;
+    d.file_id.clear();
+    d.security.reset();
+    d.objs.clear();
+    d.blocks.clear();
+    d.max_objnum = 0;
+    doc_index_lookup(d);
+}
+
+// The index by the scan, from the trailers and entries read before; what
+// an attempt from the entries decoded (spent beyond `spent`) is given back.
+void scan_index(doc &d, const xref_data &xref, const open_request *encrypted, uint64_t spent)
+{
+    clear_index(d);
+    d.decoded.used = std::min(d.decoded.used, spent);
+    take_trailers(d, xref.trailers);
+    repair_index(d, xref, encrypted);
+}
+
+} // namespace
+
+bool build_index(doc &d, const open_request *encrypted)
+{
+    xref_data xref = read_xref(d);
+    uint64_t spent = d.decoded.used;
+    take_trailers(d, xref.trailers);
+    std::string fault = xref.fault;
+    int64_t missing = -1;
+    if (fault.empty() && index_from_xref(d, xref, encrypted, fault, missing))
+        return true;
+    if (missing < 0)
+        warn("cross-reference data ignored: %s", fault.c_str());
+    scan_index(d, xref, encrypted, spent);
+    // A number the data leave out is looked for by the scan; the data were
+    // wrong only when it finds the number.
+    if (missing >= 0 && doc_find(d, missing))
+        warn("cross-reference data ignored: %s", fault.c_str());
+    return false;
+}
+
+void rebuild_index_by_scan(doc &d, const open_request *encrypted, const char *why)
+{
+    warn("cross-reference data ignored: %s", why);
+    // What the index given up decoded is given back: it was built first.
+    d.decoded.used = 0;
+    xref_data xref = read_xref(d);
+    scan_index(d, xref, encrypted, d.decoded.used);
 }

@@ -59,43 +59,11 @@ int64_t hex_end(bytes t, int64_t i)
 
 } // namespace
 
-int64_t skip_ws(bytes t, int64_t pos)
-{
-    const unsigned char *p = t.data();
-    for (int64_t n = size_of(t); pos >= 0 && pos < n && is_ws(p[pos]);)
-        pos++;
-    return pos;
-}
-
-int64_t skip_space(bytes t, int64_t pos)
-{
-    const unsigned char *p = t.data();
-    int64_t n = size_of(t);
-    if (pos < 0)
-        return pos;
-    for (;;) {
-        while (pos < n && is_ws(p[pos]))
-            pos++;
-        if (pos >= n || p[pos] != '%')
-            return pos;
-        while (pos < n && p[pos] != '\r' && p[pos] != '\n')
-            pos++;
-    }
-}
-
 token next_token(bytes t, int64_t pos)
 {
     const unsigned char *p = t.data();
     int64_t n = size_of(t);
-    int64_t i = pos < 0 ? 0 : pos;
-    for (;;) {
-        while (i < n && is_ws(p[i]))
-            i++;
-        if (i >= n || p[i] != '%')
-            break;
-        while (i < n && p[i] != '\r' && p[i] != '\n')
-            i++;
-    }
+    int64_t i = skip_space(t, pos < 0 ? 0 : pos);
     if (i >= n)
         return {token_kind::end, n, n};
     unsigned char c = p[i];
@@ -172,18 +140,7 @@ bool next_integer(bytes t, int64_t &pos, int64_t &value)
 {
     const unsigned char *p = t.data();
     int64_t n = size_of(t);
-    int64_t i = pos < 0 ? 0 : pos;
-    // White space and comments, as skip_space passes them; this reader
-    // serves long runs of numbers (object streams' headers), so it loops
-    // here itself.
-    for (;;) {
-        while (i < n && is_ws(p[i]))
-            i++;
-        if (i >= n || p[i] != '%')
-            break;
-        while (i < n && p[i] != '\r' && p[i] != '\n')
-            i++;
-    }
+    int64_t i = skip_space(t, pos < 0 ? 0 : pos);
     if (i >= n)
         return false;
     int64_t start = p[i] == '+' || p[i] == '-' ? i + 1 : i;
@@ -440,8 +397,7 @@ int64_t balanced_end(bytes t, int64_t open, bool &closed)
         unsigned char c = p[i];
         switch (c) {
         case '%':
-            while (i < n && p[i] != '\r' && p[i] != '\n')
-                i++;
+            i = comment_end(t, i);
             break;
         case '(':
             i = literal_end(t, i);
@@ -528,4 +484,135 @@ int64_t find_kw(bytes t, int64_t start, std::string_view kw)
             return i;
     }
     return -1;
+}
+
+bool endobj_at(bytes t, int64_t pos)
+{
+    constexpr std::string_view kw = "endobj";
+    int64_t n = size_of(t);
+    if (pos < 0 || pos + 6 > n || !same_bytes(t.data() + pos, kw.data(), kw.size()))
+        return false;
+    if (pos > 0 && is_alnum(at(t, pos - 1)))
+        return false;
+    return pos + 6 == n || !is_letter(at(t, pos + 6));
+}
+
+int64_t find_endobj(bytes t, int64_t start)
+{
+    int64_t n = size_of(t);
+    for (int64_t i = start < 0 ? 0 : start; i + 6 <= n; i++) {
+        const void *hit = memchr(t.data() + i, 'e', static_cast<size_t>(n - 5 - i));
+        if (!hit)
+            return -1;
+        i = static_cast<const unsigned char *>(hit) - t.data();
+        if (endobj_at(t, i))
+            return i;
+    }
+    return -1;
+}
+
+object_header header_at(bytes t, int64_t pos)
+{
+    object_header h;
+    token num = next_token(t, pos);
+    if (num.start != pos || num.kind != token_kind::integer || !is_digit(at(t, num.start)))
+        return h;
+    token kw = next_token(t, num.end);
+    int64_t gen = 0;
+    if (kw.kind == token_kind::integer && is_digit(at(t, kw.start))) {
+        gen = integer_value(t, kw);
+        kw = next_token(t, kw.end);
+    }
+    if (!keyword_is(t, kw, "obj"))
+        return h;
+    h.start = pos;
+    h.num = integer_value(t, num);
+    h.gen = gen;
+    h.end = kw.end;
+    return h;
+}
+
+object_header header_before(bytes t, int64_t obj_kw, int64_t from)
+{
+    int64_t lowest = std::max<int64_t>(from, 0);
+    int64_t i = obj_kw - 1;
+    auto back_over = [&](auto cls) {
+        while (i >= lowest && cls(at(t, i)))
+            i--;
+    };
+    // "N G obj" backwards: white space, the generation, white space, the
+    // number.
+    back_over(is_ws);
+    if (i < lowest || !is_digit(at(t, i)))
+        return {};
+    back_over(is_digit);
+    if (i < lowest || !is_ws(at(t, i)))
+        return {};
+    back_over(is_ws);
+    if (i < lowest || !is_digit(at(t, i)))
+        return {};
+    back_over(is_digit);
+    // A letter before the number makes it part of a word, except where the
+    // header is glued to the end of the object or file section before it
+    // ("endobj5 0 obj", "%%EOF4 0 obj").
+    if (i >= 0 && is_letter(at(t, i))) {
+        auto ends_with = [&](std::string_view word) {
+            int64_t k = static_cast<int64_t>(word.size());
+            return i + 1 >= k && same_bytes(t.data() + i + 1 - k, word.data(), word.size());
+        };
+        if (!ends_with("%%EOF") && !ends_with("endobj"))
+            return {};
+    }
+    object_header h = header_at(t, i + 1);
+    return h.end == obj_kw + 3 ? h : object_header{};
+}
+
+int64_t stream_data_start(bytes t, int64_t stream_kw)
+{
+    int64_t len = size_of(t);
+    int64_t k = stream_kw + 6;
+    if (k >= len)
+        return k;
+    // Spaces some writers leave before the line end are passed over.
+    int64_t i = k;
+    while (i < len && (at(t, i) == ' ' || at(t, i) == '\t'))
+        i++;
+    if (i < len && at(t, i) == '\r')
+        return i + 1 < len && at(t, i + 1) == '\n' ? i + 2 : i + 1;
+    if (i < len && at(t, i) == '\n')
+        return i + 1;
+    return k + 1;
+}
+
+bool endstream_at(bytes t, int64_t pos)
+{
+    constexpr std::string_view kw = "endstream";
+    int64_t n = size_of(t);
+    if (pos < 0 || pos + 9 > n || !same_bytes(t.data() + pos, kw.data(), kw.size()))
+        return false;
+    return pos + 9 == n || !is_alnum(at(t, pos + 9));
+}
+
+int64_t find_endstream(bytes t, int64_t start)
+{
+    int64_t n = size_of(t);
+    for (int64_t i = start < 0 ? 0 : start; i + 9 <= n; i++) {
+        const void *hit = memchr(t.data() + i, 'e', static_cast<size_t>(n - 8 - i));
+        if (!hit)
+            return -1;
+        i = static_cast<const unsigned char *>(hit) - t.data();
+        if (endstream_at(t, i))
+            return i;
+    }
+    return -1;
+}
+
+int64_t data_end_before(bytes t, int64_t data_pos, int64_t endstream)
+{
+    if (endstream > data_pos && at(t, endstream - 1) == '\n')
+        return endstream - 2 >= data_pos && at(t, endstream - 2) == '\r' ? endstream - 2
+                                                                         : endstream - 1;
+    if (endstream > data_pos && at(t, endstream - 1) == '\r')
+        return endstream - 1;
+    return endstream;
 }

@@ -69,9 +69,37 @@ inline int hex_digit(unsigned char c)
 }
 
 // Past the white space at pos.
-int64_t skip_ws(bytes t, int64_t pos);
-// Past the white space and comments at pos.
-int64_t skip_space(bytes t, int64_t pos);
+inline int64_t skip_ws(bytes t, int64_t pos)
+{
+    const unsigned char *p = t.data();
+    for (int64_t n = size_of(t); pos >= 0 && pos < n && is_ws(p[pos]);)
+        pos++;
+    return pos;
+}
+// The line end of the comment that begins at i, or the end of the text.
+inline int64_t comment_end(bytes t, int64_t i)
+{
+    const unsigned char *p = t.data();
+    for (int64_t n = size_of(t); i < n && p[i] != '\r' && p[i] != '\n';)
+        i++;
+    return i;
+}
+// Past the white space and comments at pos. Inline: every token is read
+// after it.
+inline int64_t skip_space(bytes t, int64_t pos)
+{
+    const unsigned char *p = t.data();
+    int64_t n = size_of(t);
+    if (pos < 0)
+        return pos;
+    for (;;) {
+        while (pos < n && is_ws(p[pos]))
+            pos++;
+        if (pos >= n || p[pos] != '%')
+            return pos;
+        pos = comment_end(t, pos);
+    }
+}
 
 enum class token_kind {
     end,        // the text ends
@@ -151,3 +179,45 @@ int64_t balanced_end(bytes t, int64_t open, bool &closed);
 bool kw_at(bytes t, int64_t pos, std::string_view kw);
 // The first such keyword at or after start, or -1.
 int64_t find_kw(bytes t, int64_t start, std::string_view kw);
+
+// "endobj" at pos: the keyword, no letter or digit before it and no letter
+// after it (a digit may follow: a header glued to it, "endobj5 0 obj").
+bool endobj_at(bytes t, int64_t pos);
+// The first such "endobj" at or after start, or -1.
+int64_t find_endobj(bytes t, int64_t start);
+
+// An object header "num gen obj": where its number starts, its numbers and
+// the end of "obj"; start -1 when there is none.
+struct object_header {
+    int64_t start = -1;
+    int64_t num = 0;
+    int64_t gen = 0;
+    int64_t end = -1;
+    bool found() const
+    {
+        return start >= 0;
+    }
+};
+// The header whose number begins at pos: two unsigned integers and "obj",
+// comments allowed between them, or "num obj" as some writers leave out the
+// generation (read as 0).
+object_header header_at(bytes t, int64_t pos);
+// The header whose keyword "obj" stands at obj_kw, found by reading back
+// over white space, the generation, white space and the number, no further
+// than from, and then read forwards. A letter before the number makes it
+// part of a word, except at the end of "endobj" or "%%EOF" (a header glued
+// to the object or file section before it).
+object_header header_before(bytes t, int64_t obj_kw, int64_t from = 0);
+
+// The first byte of stream data after the keyword "stream" at stream_kw:
+// after spaces or tabs and one line end (CR LF, LF, or a CR alone); one
+// byte on when no line end follows.
+int64_t stream_data_start(bytes t, int64_t stream_kw);
+// "endstream" at pos with no letter or digit after it. The byte before is
+// not looked at: binary data may end in any byte right before the keyword.
+bool endstream_at(bytes t, int64_t pos);
+// The first such "endstream" at or after start, or -1.
+int64_t find_endstream(bytes t, int64_t start);
+// Where stream data that begin at data_pos end when "endstream" stands at
+// endstream: the line end before the keyword is not data.
+int64_t data_end_before(bytes t, int64_t data_pos, int64_t endstream);

@@ -173,6 +173,7 @@ enum class tree_kind { other, page, node };
 struct entry_facts {
     tree_kind kind = tree_kind::other; // by /Type; without one, a node with /Kids, else a page
     bool typed = false;                // /Type /Page or /Type /Pages
+    bool mistyped = false;             // another /Type, but a page's entries
     bool shows_page = false;           // without /Type: a /MediaBox or /Contents
     int64_t parent = -1;               // without /Type: the node its /Parent names
     own_attributes own;
@@ -192,18 +193,28 @@ entry_facts facts_of(const doc &d, const objrec &rec, const node_keys &keys)
         f.shows_page = keys.media.kind != value_kind::none ||
                        dict_get(keys.dict, "Contents").kind != value_kind::none;
         f.parent = object_number(dict_get(keys.dict, "Parent"));
+    } else if (keys.dict.kind == value_kind::dict && !rec.has_stream &&
+               keys.kids.kind == value_kind::none && keys.media.kind != value_kind::none &&
+               keys.resources.kind != value_kind::none &&
+               dict_get(keys.dict, "Contents").kind != value_kind::none) {
+        // A wrong /Type on a dictionary with a page's /MediaBox, /Contents
+        // and /Resources and no /Kids: a page, as viewers show it.
+        f.kind = tree_kind::page;
+        f.mistyped = true;
     }
     return f;
 }
 
 tree_kind kind_as_kid(const entry_facts &f, int64_t listed_by)
 {
-    if (f.typed || f.kind == tree_kind::other || f.shows_page || f.parent == listed_by)
+    if (f.typed || f.mistyped || f.kind == tree_kind::other || f.shows_page ||
+        f.parent == listed_by)
         return f.kind;
     return tree_kind::other;
 }
 
-// A tree's root: only a dictionary with /Type, or with /Kids, is one.
+// A tree's root: only a dictionary with /Type /Page or /Pages, or with
+// /Kids, is one.
 tree_kind kind_as_root(const entry_facts &f)
 {
     return f.typed || f.kind == tree_kind::node ? f.kind : tree_kind::other;
@@ -225,8 +236,10 @@ struct walk {
     // `facts`, 0 when it has not been read.
     zero_table<int32_t> facts_slot;
     std::vector<entry_facts> facts;
-    int64_t root = -1;   // the tree's root, named when the tree is too deep
-    bool broken = false; // a kid or the root missing, or neither a page nor a node
+    int64_t root = -1;     // the tree's root
+    bool broken = false;   // a kid or the root missing, or neither a page nor a node
+    bool too_deep = false; // nodes nested deeper than a tree may be
+    bool quiet = false;    // a trial walk, which adds no warnings
 };
 
 // The entry's facts, read from its dictionary the first time.
@@ -236,6 +249,8 @@ const entry_facts &facts_in(walk &w, const objrec &rec)
     if (slot == 0) {
         w.facts.push_back(facts_of(w.d, rec, read_node_keys(w.d, rec)));
         slot = static_cast<int32_t>(w.facts.size());
+        if (w.facts.back().mistyped && !w.quiet)
+            warn("object %ld taken as a page despite its /Type", static_cast<long>(rec.num));
     }
     return w.facts[static_cast<size_t>(slot) - 1];
 }
@@ -272,10 +287,12 @@ std::vector<int64_t> kids_of(const doc &d, const node_keys &keys)
 // page listed again, by this node or another, is not read again.
 void walk_node(walk &w, const objrec &rec, const page_inherit &up, int depth)
 {
-    // A real tree is a few levels deep; a deeper one is refused rather than
-    // allowed to exhaust the stack.
-    if (depth > max_page_tree_depth)
-        fail(error_kind::limit, broken_tree_message, static_cast<long>(w.root));
+    // A real tree is a few levels deep; a deeper one is not walked further,
+    // so that the stack holds, and its pages are found by their /Type.
+    if (depth > max_page_tree_depth) {
+        w.broken = w.too_deep = true;
+        return;
+    }
     std::vector<int64_t> kids = kids_of(w.d, read_node_keys(w.d, rec));
     if (kids.empty())
         return;
@@ -350,7 +367,7 @@ int64_t page_tree_root(const doc &d, int64_t catalog)
 
 // Why a catalog gave no page, for the message of a document refused.
 struct no_pages {
-    enum { no_reference, broken, empty } why;
+    enum { no_reference, broken, too_deep, empty } why;
     int64_t num; // the catalog without /Pages, else the root of its tree
 };
 
@@ -364,9 +381,18 @@ bool pages_of_catalog(walk &w, int64_t catalog, no_pages &reason)
         return false;
     }
     walk_tree(w, root);
+    if (w.too_deep) {
+        if (!w.quiet)
+            warn("page tree of object %ld too deep: its pages found by their /Type",
+                 static_cast<long>(root));
+        w.d.pages.clear();
+    }
     if (!w.d.pages.empty())
         return true;
-    reason = {w.broken ? no_pages::broken : no_pages::empty, root};
+    reason = {w.too_deep ? no_pages::too_deep
+              : w.broken ? no_pages::broken
+                         : no_pages::empty,
+              root};
     return false;
 }
 
@@ -463,6 +489,22 @@ int obj_type(const doc &d, const objrec &rec)
     return type_of(d, dict_get(object_value(d, rec), "Type"));
 }
 
+bool load_whole_tree(doc &d)
+{
+    if (d.root <= 0 || !doc_find(d, d.root))
+        return false;
+    size_t numbers = static_cast<size_t>(d.max_objnum) + 1;
+    walk w{d, zero_table<unsigned char>(numbers), zero_table<int32_t>(numbers), {}};
+    w.quiet = true;
+    no_pages reason;
+    if (pages_of_catalog(w, d.root, reason) && !w.broken) {
+        d.catalog = d.root;
+        return true;
+    }
+    d.pages.clear();
+    return false;
+}
+
 // The trailer's catalog; else the catalogs of the file, the last first;
 // else object 1 when there is neither. The first of them whose tree gives a
 // page is the document's; when none does, the page objects of the file are
@@ -502,6 +544,8 @@ void load_pages(doc &d)
     case no_pages::no_reference:
         fail(error_kind::damaged, "catalog (obj %ld) has no /Pages reference",
              static_cast<long>(first.num));
+    case no_pages::too_deep:
+        fail(error_kind::limit, broken_tree_message, static_cast<long>(first.num));
     case no_pages::broken:
         fail(error_kind::damaged, broken_tree_message, static_cast<long>(first.num));
     case no_pages::empty:

@@ -270,9 +270,7 @@ bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &ste
         return true;
     bool ok = true;
     if (filter.kind == value_kind::name) {
-        steps.push_back(
-            {filter_of_name(name_text(filter.text, {token_kind::name, filter.start, filter.end})),
-             {}});
+        steps.push_back({filter_of_name(name_text(filter)), {}});
     } else if (filter.kind == value_kind::array) {
         array_each(filter, [&](const value &item) {
             value name = resolve(d, item);
@@ -280,9 +278,7 @@ bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &ste
                 ok = false;
                 return false;
             }
-            steps.push_back(
-                {filter_of_name(name_text(name.text, {token_kind::name, name.start, name.end})),
-                 {}});
+            steps.push_back({filter_of_name(name_text(name)), {}});
             return true;
         });
     } else {

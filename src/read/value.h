@@ -58,6 +58,13 @@ inline bool name_is(const value &v, std::string_view name)
 {
     return v.kind == value_kind::name && name_is(v.text, {token_kind::name, v.start, v.end}, name);
 }
+// A name value's text without its slash, #xx escapes decoded; empty for
+// any other value.
+inline std::string name_text(const value &v)
+{
+    return v.kind == value_kind::name ? name_text(v.text, {token_kind::name, v.start, v.end})
+                                      : std::string();
+}
 // The bytes of a string value (literal or hexadecimal); empty for any
 // other value.
 inline std::string string_bytes(const value &v)

@@ -1,11 +1,11 @@
-// Cross-reference data: classic tables and cross-reference streams.
+// Cross-reference data: the chain of sections, classic tables and
+// cross-reference streams.
 #include "xref.h"
 
 #include "codec/filters.h"
 #include "error.h"
 #include "hard_limits.h"
 #include "lex.h"
-#include "value.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -18,6 +18,14 @@ struct reader {
     const doc &d;
     // The newest section's entry of each number seen so far.
     std::unordered_map<int64_t, xref_entry> entries;
+    std::vector<objrec> streams;
+    std::string fault;
+
+    void fault_once(const std::string &why)
+    {
+        if (fault.empty())
+            fault = why;
+    }
 
     // The entry k of a subsection that begins at first; numbers beyond
     // max_object_number (first itself may be any integer the file gives)
@@ -29,15 +37,6 @@ struct reader {
         int64_t num = first + k;
         if (num > 0)
             entries.try_emplace(num, xref_entry{num, type, a, b});
-    }
-
-    // The scanned file object whose header the offset leads to, or null.
-    const objrec *object_at(int64_t offset) const
-    {
-        int64_t hdr = skip_ws(d.file, offset);
-        auto it = std::lower_bound(d.objs.begin(), d.objs.end(), hdr,
-                                   [](const objrec &rec, int64_t h) { return rec.hdr_pos < h; });
-        return it != d.objs.end() && it->hdr_pos == hdr && !it->in_objstm ? &*it : nullptr;
     }
 
     // The entries of a classic table whose keyword "xref" ends at pos, in
@@ -61,8 +60,12 @@ struct reader {
                 token gen = next_token(t, offset.end);
                 token use = next_token(t, gen.end);
                 if (offset.kind != token_kind::integer || gen.kind != token_kind::integer ||
-                    (!keyword_is(t, use, "n") && !keyword_is(t, use, "f")))
-                    break; // a damaged table: what follows is read as the next subsection
+                    (!keyword_is(t, use, "n") && !keyword_is(t, use, "f"))) {
+                    // A damaged table: what follows is read as the next
+                    // subsection.
+                    fault_once("a damaged table");
+                    break;
+                }
                 if (keyword_is(t, use, "n"))
                     put(num, k, 1, integer_value(t, offset), integer_value(t, gen));
                 pos = use.end;
@@ -70,30 +73,48 @@ struct reader {
         }
     }
 
-    // The entries of the cross-reference stream at offset; its dictionary,
-    // or kind none when there is no such stream.
+    // The entries of the cross-reference stream at offset; its dictionary
+    // (also of an object that is no stream), or kind none when no object
+    // stands there.
     value stream(int64_t offset)
     {
-        const objrec *rec = object_at(offset);
-        value dict;
-        bytes data;
-        std::vector<filter_step> steps;
-        if (!rec || !stream_of(d, *rec, dict, data) || !filter_chain(d, dict, steps))
+        bytes t = d.file;
+        objrec rec;
+        if (file_object_at(t, offset, rec) == object_read::none || rec.dict_pos < 0)
             return value{};
+        value dict = object_value(d, rec);
+        if (!rec.has_stream) {
+            fault_once("section " + std::to_string(rec.num) + " is no stream");
+            return dict;
+        }
+        value length = dict_get(dict, "Length");
+        if (!is_integer_value(length) || !stream_end_by_length(t, rec, length.num)) {
+            int64_t f = find_endstream(t, rec.data_pos);
+            rec.data_end = f < 0 ? size_of(t) : data_end_before(t, rec.data_pos, f);
+            warn("stream length recovered for object %ld", static_cast<long>(rec.num));
+        }
+        streams.push_back(rec);
+        bytes data = slice(t, rec.data_pos, rec.data_end);
+        std::vector<filter_step> steps;
         buffer decoded;
         // Rows decoded before damage or a cut are kept; only whole rows
         // are read.
-        decode_status status = decode_chain(steps, data, decoded, d.decoded);
+        decode_status status = decode_status::unsupported;
+        if (filter_chain(d, dict, steps))
+            status = decode_chain(steps, data, decoded, d.decoded);
+        // Rows read in part count as far as they go: the entries the
+        // document needs and they lack send it to the scan.
         if (status == decode_status::unsupported || status == decode_status::too_large ||
             status == decode_status::over_budget) {
+            fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
             warn("cross-reference stream %lld not read: it cannot be decoded",
-                 static_cast<long long>(rec->num));
+                 static_cast<long long>(rec.num));
             return dict;
         }
         if (status != decode_status::done)
             warn("cross-reference stream %lld: its data end early or are damaged; the entries "
                  "before kept",
-                 static_cast<long long>(rec->num));
+                 static_cast<long long>(rec.num));
         int widths[3] = {0, 0, 0};
         int k = 0;
         bool ok = true;
@@ -105,8 +126,10 @@ struct reader {
             return ok;
         });
         int row = widths[0] + widths[1] + widths[2];
-        if (!ok || k != 3 || row == 0)
+        if (!ok || k != 3 || row == 0) {
+            fault_once("cross-reference stream " + std::to_string(rec.num) + " without /W");
             return dict;
+        }
         // /Index: pairs of a first number and a count; by default every
         // number from 0 up to /Size.
         std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -139,7 +162,13 @@ struct reader {
             return v;
         };
         for (auto [first, count] : ranges)
-            for (int64_t k2 = 0; k2 < count && at + static_cast<size_t>(row) <= rows.size(); k2++) {
+            for (int64_t k2 = 0; k2 < count; k2++) {
+                if (at + static_cast<size_t>(row) > rows.size()) {
+                    if (status == decode_status::done)
+                        fault_once("cross-reference stream " + std::to_string(rec.num) +
+                                   " shorter than its /Index");
+                    break;
+                }
                 int64_t type = field(widths[0], 1);
                 int64_t a = field(widths[1], 0);
                 int64_t b = field(widths[2], 0);
@@ -168,37 +197,133 @@ int64_t last_startxref(bytes t)
     return offset.kind == token_kind::integer ? integer_value(t, offset) : -1;
 }
 
-std::vector<xref_entry> read_xref(const doc &d)
+xref_data read_xref(const doc &d)
 {
-    reader r{d, {}};
+    reader r{d, {}, {}, {}};
+    xref_data x;
     bytes t = d.file;
     std::unordered_set<int64_t> visited;
     int64_t section = last_startxref(t);
-    for (int n = 0; n < max_trailer_headers && section >= 0 && section < size_of(t); n++) {
-        if (!visited.insert(section).second)
+    if (section < 0)
+        r.fault_once("no startxref");
+    for (int n = 0; section >= 0; n++) {
+        if (section >= size_of(t)) {
+            r.fault_once("a section offset beyond the file");
             break;
+        }
+        if (n == max_trailer_headers) {
+            r.fault_once("more than " + std::to_string(max_trailer_headers) + " sections");
+            break;
+        }
+        if (!visited.insert(section).second) {
+            r.fault_once("a /Prev loop");
+            break;
+        }
         int64_t i = skip_ws(t, section);
         value dict;
         if (kw_at(t, i, "xref")) {
             dict = r.classic(i + 4);
+            if (dict.kind != value_kind::dict) {
+                r.fault_once("a table without its trailer");
+                break;
+            }
+            // Trailers after the newest table's, as an update appended
+            // without its own table leaves them, count as newer.
+            if (n == 0) {
+                std::vector<value> later;
+                for (int64_t kw = find_kw(t, dict.end, "trailer"); kw >= 0;
+                     kw = find_kw(t, kw + 7, "trailer")) {
+                    value more = read_value(t, kw + 7);
+                    if (more.kind == value_kind::dict)
+                        later.push_back(more);
+                }
+                x.trailers.insert(x.trailers.end(), later.rbegin(), later.rend());
+            }
             // A hybrid file's streams hold the entries of the objects that
             // its classic table leaves out.
             value hybrid = dict_get(dict, "XRefStm");
-            if (is_integer_value(hybrid))
-                r.stream(hybrid.num);
+            if (is_integer_value(hybrid) && r.stream(hybrid.num).kind == value_kind::none)
+                r.fault_once("/XRefStm points at no stream");
         } else {
             dict = r.stream(section);
+            if (dict.kind != value_kind::dict) {
+                r.fault_once(n == 0 ? "startxref points at no section"
+                                    : "/Prev points at no section");
+                break;
+            }
         }
+        x.trailers.push_back(dict);
         value prev = dict_get(dict, "Prev");
         if (!is_integer_value(prev))
             break;
         section = prev.num;
     }
-    std::vector<xref_entry> entries;
-    entries.reserve(r.entries.size());
+    x.fault = r.fault;
+    x.streams = std::move(r.streams);
+    x.entries.reserve(r.entries.size());
     for (const auto &[num, e] : r.entries)
-        entries.push_back(e);
-    std::sort(entries.begin(), entries.end(),
+        x.entries.push_back(e);
+    std::sort(x.entries.begin(), x.entries.end(),
               [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; });
-    return entries;
+    return x;
+}
+
+object_read file_object_at(bytes t, int64_t offset, objrec &rec)
+{
+    int64_t len = size_of(t);
+    int64_t pos = skip_ws(t, offset);
+    object_header h = header_at(t, pos);
+    if (!h.found() || h.num <= 0)
+        return object_read::none;
+    value v = read_value(t, h.end);
+    if (v.kind == value_kind::none || v.kind == value_kind::keyword ||
+        v.kind == value_kind::other || !v.closed)
+        return object_read::none;
+    objrec r;
+    r.num = h.num;
+    r.gen = h.gen;
+    r.hdr_pos = pos;
+    r.defined_at = pos;
+    r.body_pos = h.end;
+    int64_t after = skip_space(t, v.end);
+    if (v.kind == value_kind::dict) {
+        r.dict_pos = v.start;
+        r.dict_end = v.end;
+        r.dict_closed = true;
+        if (kw_at(t, after, "stream")) {
+            r.has_stream = true;
+            r.stream_kw_pos = after;
+            r.data_pos = stream_data_start(t, after);
+            rec = r;
+            return object_read::whole;
+        }
+    }
+    r.endobj_pos = after;
+    r.endobj_follows_value = true;
+    object_read read = object_read::none;
+    if (endobj_at(t, after))
+        read = object_read::whole;
+    else if (after >= len || kw_at(t, after, "xref") || kw_at(t, after, "trailer") ||
+             kw_at(t, after, "startxref") || header_at(t, after).found())
+        read = object_read::no_endobj;
+    if (read != object_read::none)
+        rec = r;
+    return read;
+}
+
+bool stream_end_by_length(bytes t, objrec &rec, int64_t length)
+{
+    if (length < 0 || rec.data_pos < 0 || rec.data_pos > size_of(t) ||
+        length > size_of(t) - rec.data_pos)
+        return false;
+    int64_t end = rec.data_pos + length;
+    int64_t kw = skip_ws(t, end);
+    if (!endstream_at(t, kw))
+        return false;
+    int64_t endobj = skip_space(t, kw + 9);
+    if (!endobj_at(t, endobj))
+        return false;
+    rec.data_end = end;
+    rec.endobj_pos = endobj;
+    return true;
 }

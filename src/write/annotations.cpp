@@ -63,8 +63,7 @@ int64_t normal_appearance(const doc &d, const value &ap, const value &as)
     value states = resolve(d, n);
     value state = resolve(d, as);
     bool named = state.kind == value_kind::name;
-    std::string wanted =
-        named ? name_text(state.text, {token_kind::name, state.start, state.end}) : std::string();
+    std::string wanted = name_text(state);
     int64_t found = -1;
     int entries = 0;
     dict_each(states, [&](const token &key, const value &v) {
@@ -135,7 +134,7 @@ annotation read_annotation(const doc &d, const pageinfo &page, const value &dict
     a.strings = strings;
     value subtype = resolve(d, found[0]);
     if (subtype.kind == value_kind::name)
-        a.subtype = name_text(subtype.text, {token_kind::name, subtype.start, subtype.end});
+        a.subtype = name_text(subtype);
     value flags = resolve(d, found[1]);
     if (flags.kind == value_kind::number)
         a.flags = flags.num;

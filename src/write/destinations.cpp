@@ -11,12 +11,6 @@
 namespace
 {
 
-// The text of a name token.
-std::string name_of(const value &v)
-{
-    return name_text(v.text, {token_kind::name, v.start, v.end});
-}
-
 // The name tree's pairs into names, the first definition of a key winning;
 // its nodes are read in order without recursion, each object once, down
 // to max_name_tree_depth.
@@ -241,7 +235,7 @@ destination destination_of(const destination_lookup &l, const value &v, const st
         // A name belongs to /Dests and a string to the tree, but writers
         // mix them up, as viewers allow.
         bool is_name = named.kind == value_kind::name;
-        std::string key = is_name ? name_of(named) : plain_string(named, held);
+        std::string key = is_name ? name_text(named) : plain_string(named, held);
         auto &first = is_name ? l.dict_names : l.tree_names;
         auto &second = is_name ? l.tree_names : l.dict_names;
         auto it = first.find(key);

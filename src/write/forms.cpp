@@ -106,7 +106,7 @@ bool compressed_array(const doc &d, const objrec &page, buffer &content)
 }
 
 // The data of a stream written in place after /Contents: the dictionary v,
-// "stream", one line end and /Length bytes; empty when they do not fit.
+// "stream", its line end and /Length bytes; empty when they do not fit.
 bytes in_place_stream(const doc &d, const value &v)
 {
     int64_t k = skip_space(v.text, v.end);
@@ -116,13 +116,8 @@ bytes in_place_stream(const doc &d, const value &v)
     if (length < 0)
         return {};
     bytes t = v.text;
-    int64_t start = k + 7;
-    if (k + 6 == size_of(t))
-        start = k + 6;
-    else if (k + 7 < size_of(t) && t[static_cast<size_t>(k + 6)] == '\r' &&
-             t[static_cast<size_t>(k + 7)] == '\n')
-        start = k + 8;
-    if (start > size_of(t) || length > size_of(t) - start)
+    int64_t start = std::min(stream_data_start(t, k), size_of(t));
+    if (length > size_of(t) - start)
         return {};
     return slice(t, start, start + length);
 }

@@ -83,7 +83,7 @@ outline read_outline(const destination_lookup &l)
     value catalog_dict = object_value(d, *catalog);
     value mode = dict_get(d, catalog_dict, "PageMode");
     if (mode.kind == value_kind::name)
-        o.page_mode = name_text(mode.text, {token_kind::name, mode.start, mode.end});
+        o.page_mode = name_text(mode);
 
     zero_table<unsigned char> visited(static_cast<size_t>(d.max_objnum) + 1);
     value root_ref = dict_get(catalog_dict, "Outlines");

@@ -129,7 +129,7 @@ int main(int argc, char **argv)
               brisel_last_error_code() == BRISEL_ERR_WRITE,
           "an output that cannot be written is BRISEL_ERR_WRITE");
     {
-        /* A page tree deeper than the limit. */
+        /* A page tree deeper than the limit, its page found by no /Type. */
         size_t cap = 200000, used = 0;
         char *deep = malloc(cap);
         used += (size_t)snprintf(deep + used, cap - used,
@@ -139,7 +139,7 @@ int main(int argc, char **argv)
                                      "%d 0 obj\n<< /Type /Pages /Kids [%d 0 R] >>\nendobj\n", 2 + k,
                                      3 + k);
         used += (size_t)snprintf(deep + used, cap - used,
-                                 "1102 0 obj\n<< /Type /Page /MediaBox [0 0 9 9] >>\nendobj\n");
+                                 "1102 0 obj\n<< /MediaBox [0 0 9 9] >>\nendobj\n");
         check(code_of(deep, used) == BRISEL_ERR_LIMIT, "a page tree too deep is BRISEL_ERR_LIMIT");
         free(deep);
     }
@@ -162,8 +162,10 @@ int main(int argc, char **argv)
                             "/Length 12 >>\nstream\n9 0 (unread)\nendstream\nendobj\n",
                             "") == BRISEL_OK,
           "a document with an undecodable object stream is n-upped");
-    check(brisel_warning_count() == 1 && brisel_warning(0) &&
-              strstr(brisel_warning(0), "object stream 4") && brisel_warning(1) == NULL,
+    /* Its table lists no object: the index is repaired by the scan. */
+    check(brisel_warning_count() == 2 && brisel_warning(1) && brisel_warning(2) == NULL &&
+              (strstr(brisel_warning(0), "object stream 4") ||
+               strstr(brisel_warning(1), "object stream 4")),
           "the undecodable object stream is warned of");
     check(code_of(in, in_size) == BRISEL_OK && brisel_warning_count() == 0 &&
               brisel_warning(0) == NULL,
