@@ -449,6 +449,29 @@ TEST(Api, WarningsOfTheLastCall)
     EXPECT_EQ(brisel_warning(0), nullptr);
 }
 
+// A startxref that points off its table is repaired by the scan and says
+// so; the same document with its startxref right says nothing.
+TEST(Api, BrokenStartxrefIsAWarning)
+{
+    std::string sound = simple_pdf(2);
+    size_t at = sound.rfind("startxref\n");
+    ASSERT_NE(at, std::string::npos);
+    size_t digits = at + strlen("startxref\n");
+    std::string broken = sound.substr(0, digits) + "17" + sound.substr(sound.find('\n', digits));
+    void *out = nullptr;
+    size_t out_size = 0;
+    ASSERT_EQ(brisel_nup_memory(sound.data(), sound.size(), &out, &out_size, nullptr), 1);
+    brisel_free(out);
+    EXPECT_EQ(brisel_warning_count(), 0u) << brisel_warning(0);
+    ASSERT_EQ(brisel_nup_memory(broken.data(), broken.size(), &out, &out_size, nullptr), 1)
+        << brisel_last_error();
+    brisel_free(out);
+    ASSERT_GE(brisel_warning_count(), 1u);
+    EXPECT_NE(std::string(brisel_warning(0)).find("cross-reference data ignored"),
+              std::string::npos)
+        << brisel_warning(0);
+}
+
 TEST(Api, VersionIsTheHeaders)
 {
     EXPECT_STREQ(brisel_version(), BRISEL_VERSION_STRING);
