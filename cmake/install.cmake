@@ -1,12 +1,13 @@
 # Installation: the shared library with its SONAME link, the public header,
-# the program and the manual pages of both, a pkg-config file and a CMake package
-# whose imported target is brisel::brisel.
+# the program and the manual pages of both, the licence, a pkg-config file
+# and a CMake package whose imported target is brisel::brisel.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS brisel EXPORT briselTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/brisel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The installed program finds the library beside it, relative to its own
 # place, from whatever prefix it is installed into.
 file(RELATIVE_PATH BRISEL_BIN_TO_LIB

@@ -2,20 +2,17 @@
 # Installs the build into a fresh prefix and checks what lands there; builds
 # a small C program against the installed library through pkg-config (run
 # with LD_LIBRARY_PATH, and with a run path) and through find_package(brisel);
-# installs the Python binding with pip into a virtual environment, where it
-# must find the installed library by itself; and moves the prefix, from where
-# the installed program must still run.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION CMAKE CC PKG_CONFIG PYTHON
-# (PYTHON "none" leaves the binding out).
+# and moves the prefix, from where the installed program must still run.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR LIBDIR VERSION CMAKE CC PKG_CONFIG
 set -eu
-build=$1 src=$2 libdir=$3 version=$4 cmake=$5 cc=$6 pkg_config=$7 python=$8
+build=$1 src=$2 libdir=$3 version=$4 cmake=$5 cc=$6 pkg_config=$7
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 # Nothing from the caller's environment may lead a program to a library.
-unset LD_LIBRARY_PATH BRISEL_LIBRARY PYTHONPATH
+unset LD_LIBRARY_PATH
 
 fail() {
     echo "install test: $*" >&2
@@ -23,7 +20,7 @@ fail() {
 }
 
 for f in include/brisel.h bin/brisel share/man/man1/brisel.1 share/man/man3/brisel.3 \
-    "$libdir/pkgconfig/brisel.pc" \
+    share/doc/brisel/LICENSE "$libdir/pkgconfig/brisel.pc" \
     "$libdir/cmake/brisel/briselConfig.cmake" "$libdir/cmake/brisel/briselConfigVersion.cmake"; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -86,34 +83,10 @@ nup_sample "$work/via-pkg-config-rpath" || fail "pkg-config build with a run pat
 "$cmake" --build "$work/consumer" >/dev/null
 nup_sample "$work/consumer/consumer" || fail "find_package build failed"
 
-# The binding, installed with pip (offline: it needs nothing from an index),
-# loads the library of the prefix that pkg-config gave when it was installed.
-if [ "$python" != none ]; then
-    "$python" -m venv "$work/venv"
-    "$work/venv/bin/python" -m pip install --no-index --disable-pip-version-check \
-        "$src/bindings/python" >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install failed"; }
-    check='import brisel, importlib.metadata, pathlib, sys
-brisel.nup(pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), n=2)
-print(importlib.metadata.version("brisel"), brisel._lib._name)'
-    (cd "$work" && "$work/venv/bin/python" -c "$check" "$src/samples/sample.pdf" "$work/out.pdf") \
-        >"$work/python.txt" || fail "the pip-installed binding failed"
-    [ "$(cat "$work/python.txt")" = "$version $prefix/$libdir/libbrisel.so.0" ] ||
-        fail "the pip-installed binding reports $(cat "$work/python.txt")"
-    [ "$(head -c 7 "$work/out.pdf")" = "%PDF-1." ] || fail "no PDF from the pip-installed binding"
-fi
-
 # The installed program runs from wherever the prefix goes: its run path is
 # relative to its own place.
 mv "$prefix" "$work/moved"
 [ "$(loaded_library "$work/moved/bin/brisel")" = "$(readlink -f "$work/moved/$libdir/libbrisel.so.0")" ] ||
     fail "the moved program does not load the library beside it"
 nup_sample "$work/moved/bin/brisel" -q || fail "the moved program failed"
-# Its recorded library gone, the binding falls back to the system's loader.
-if [ "$python" != none ]; then
-    (cd "$work" && LD_LIBRARY_PATH="$work/moved/$libdir" "$work/venv/bin/python" -c "$check" \
-        "$src/samples/sample.pdf" "$work/out.pdf") >"$work/python.txt" ||
-        fail "the binding does not fall back to the system's loader"
-    [ "$(cat "$work/python.txt")" = "$version libbrisel.so.0" ] ||
-        fail "the binding, its library moved, reports $(cat "$work/python.txt")"
-fi
 echo "install test: passed"

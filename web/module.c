@@ -1,7 +1,7 @@
 /* The call the page's worker makes: the form's settings, as numbers and
  * texts (NULL for an empty field), turned into the options of
- * brisel_nup_memory. counts receives what was done: pages placed, sheets,
- * columns, rows, and the sheet's width and height in points. */
+ * brisel_nup_memory. counts receives what was done: pages placed, sheets of
+ * paper, columns, rows, the sheet's width and height in points, and sides. */
 #include <brisel.h>
 #include <emscripten.h>
 
@@ -33,5 +33,6 @@ EMSCRIPTEN_KEEPALIVE int web_nup(const void *in, size_t in_size, void **out, siz
     counts[3] = report.rows;
     counts[4] = report.sheet_width;
     counts[5] = report.sheet_height;
+    counts[6] = (double)report.sides;
     return 1;
 }

@@ -70,11 +70,14 @@ function settings() {
     };
 }
 
-// What was done, in the program's words: "7 pages -> 2 sheets (4-up, A4)".
+// What was done, in the program's words: "7 pages -> 2 sheets (4-up, A4)",
+// with the sides where they differ from the sheets: "6 pages -> 2 sheets, 4
+// sides (booklet, A4)".
 function summary(counts, s) {
     const grid = s.booklet ? "booklet" : `${counts.columns * counts.rows}-up`;
     const paper = s.paper || `${points(counts.width)} x ${points(counts.height)} pt`;
-    return `${plural(counts.pages, "page")} -> ${plural(counts.sheets, "sheet")} (${grid}, ${paper})`;
+    const sides = counts.sides !== counts.sheets ? `, ${plural(counts.sides, "side")}` : "";
+    return `${plural(counts.pages, "page")} -> ${plural(counts.sheets, "sheet")}${sides} (${grid}, ${paper})`;
 }
 
 let pending = null;

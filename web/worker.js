@@ -39,7 +39,7 @@ function run(M, input, s) {
         const inPtr = alloc(Math.max(bytes.length, 1));
         M.HEAPU8.set(bytes, inPtr);
         const outPtrs = alloc(8); // the output's address and size
-        const counts = alloc(6 * 8);
+        const counts = alloc(7 * 8);
         const texts = [s.paper, s.margin, s.border, s.pages, s.password].map((t) => {
             const p = text(M, t);
             if (p)
@@ -55,10 +55,10 @@ function run(M, input, s) {
         const size = M.HEAPU32[(outPtrs + 4) >> 2];
         const output = M.HEAPU8.slice(out, out + size).buffer;
         M._brisel_free(out);
-        const c = M.HEAPF64.subarray(counts >> 3, (counts >> 3) + 6);
+        const c = M.HEAPF64.subarray(counts >> 3, (counts >> 3) + 7);
         return { ok: true, output, warnings: warnings(M),
                  counts: { pages: c[0], sheets: c[1], columns: c[2], rows: c[3],
-                           width: c[4], height: c[5] } };
+                           width: c[4], height: c[5], sides: c[6] } };
     } finally {
         for (const p of held)
             M._free(p);

@@ -40,8 +40,9 @@ struct cell_place {
     rect clip;
 };
 
-// The page form's /Matrix: the page's box turned by its rotation about the
-// origin (90, 180 and 270; any other rotation draws the page upright).
+// The page form's /Matrix: the page turned by its rotation, clockwise as
+// /Rotate turns it, about the origin and moved back by the box's upper
+// corner (90, 180 and 270; any other rotation draws the page upright).
 matrix page_form_matrix(const pageinfo &page);
 // The "cm" the sheet draws a page's form with: its scale, turn and
 // translation.

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "extras.h"
 #include "forms.h"
+#include "numbering.h"
 #include "sheets.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void write_head(const sheet_layout &layout, const carry_map &map, const std::str
     for (int64_t s = 0; s < layout.sheet_count; s++) {
         if (s > 0)
             kids += ' ';
-        kids += num_text(3 + s * (layout.n + 2)) + " 0 R";
+        kids += num_text(sheet_page_num(layout, s)) + " 0 R";
     }
     image.put({"2 0 obj\n<< /Type /Pages /Count ", num_text(layout.sheet_count), " /Kids [", kids,
                "]>>\nendobj\n"});
@@ -158,8 +159,8 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     // forms and its content stream, then the carried objects, then what the
     // options call adds beyond page content.
     extras_plan plan = plan_extras(d, layout, settings.extras);
-    carry_map carry = collect_carried(d, 3 + layout.sheet_count * (layout.n + 2), layout.cell_pages,
-                                      plan.roots, settings.valid_names);
+    carry_map carry = collect_carried(d, after_sheets_num(layout), layout.cell_pages, plan.roots,
+                                      settings.valid_names);
     int64_t carried_end = carry.first_num + static_cast<int64_t>(carry.old_num.size());
     number_extras(d, layout, carry, plan, carried_end);
     // Links, outline items and the information go into object streams,

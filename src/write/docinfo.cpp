@@ -1,8 +1,10 @@
-// The document's catalog, its /Info and its /Lang.
+// The document's catalog, its /Info and its /Lang, and the /Info written.
 #include "docinfo.h"
 
 #include "read/decrypt.h"
 #include "read/value.h"
+
+#include <utility>
 
 int64_t document_catalog(const doc &d)
 {
@@ -82,4 +84,17 @@ std::string text_string_1x(const std::string &s)
         i += length;
     }
     return out;
+}
+
+void write_document_info(const document_info &info, int64_t num, packed_objects &packed)
+{
+    std::string entries;
+    for (auto [key, text] :
+         {std::pair{"Title", &info.title}, std::pair{"Author", &info.author},
+          std::pair{"Subject", &info.subject}, std::pair{"Keywords", &info.keywords},
+          std::pair{"Creator", &info.creator}, std::pair{"CreationDate", &info.creation_date},
+          std::pair{"ModDate", &info.mod_date}})
+        if (!text->empty())
+            entries += std::string(" /") + key + " " + literal_string(text_string_1x(*text));
+    packed.add(num, {"<<", entries, " /Producer (brisel " BRISEL_VERSION ") >>"});
 }

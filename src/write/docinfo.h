@@ -2,6 +2,7 @@
 // catalog's /Lang.
 #pragma once
 
+#include "buffer.h"
 #include "read/doc.h"
 
 #include <string>
@@ -27,6 +28,9 @@ struct document_info {
 };
 
 document_info read_document_info(const doc &d);
+// Writes the /Info dictionary of info into packed as object num, with this
+// program as its producer.
+void write_document_info(const document_info &info, int64_t num, packed_objects &packed);
 
 // A text string as a PDF 1.x reader reads it: one in UTF-8 (with its byte
 // order mark, which only PDF 2.0 knows) re-encoded as UTF-16BE with its

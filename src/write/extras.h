@@ -1,17 +1,17 @@
-// Beyond page content, for the options call: annotations' appearances drawn
-// over their pages, links on the sheets, the outline, the document's
-// information. Planned before the carried objects are collected (they carry
-// what these draw and name), numbered after them, written last.
+// Beyond page content, for the options call: the plan of what drawings,
+// links, outline and docinfo add (annotations' appearances drawn over their
+// pages, links on the sheets, the outline, the document's information).
+// Planned before the carried objects are collected (they carry what these
+// draw and name), numbered after them, written last.
 #pragma once
 
-#include "annotations.h"
 #include "buffer.h"
 #include "carry.h"
-#include "destinations.h"
 #include "docinfo.h"
+#include "drawings.h"
 #include "fields.h"
-#include "layout/geometry.h"
 #include "layout/layout.h"
+#include "links.h"
 #include "outline.h"
 #include "read/doc.h"
 #include "sheet_extras.h"
@@ -19,31 +19,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-// An annotation's appearance drawn in a cell: into the sheet's space by
-// to_sheet, clipped to the page's box, placed by placement.
-struct cell_drawing {
-    int64_t sheet = 0;
-    matrix to_sheet;
-    rect clip;
-    matrix placement;
-    int64_t appearance = 0;        // the input's object, or
-    int64_t made = -1;             // the made appearance of this index
-    int64_t optional_content = -1; // the input's /OC object, or -1
-    bool cut = false;              // drawn only within cut, in the sheet's space, as the
-    rect cut_area;                 // page is (a booklet's half under creep)
-};
-
-// A link of a cell, its area in the sheet's space.
-struct cell_link {
-    int64_t sheet = 0;
-    rect area;
-    std::vector<double> quad_points;
-    link_target target;
-    // How the input shows it: its /Border, /BS, /C and /H, by key.
-    std::vector<std::pair<std::string_view, value>> looks;
-    std::string entry; // where it leads, set by number_extras: " /Dest [...]" or " /A ..."
-};
 
 struct extras_plan {
     extras_settings settings;

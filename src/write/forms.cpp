@@ -5,13 +5,10 @@
 #include "codec/deflate.h"
 #include "codec/filters.h"
 #include "error.h"
+#include "layout/geometry.h"
 #include "read/decrypt.h"
 #include "read/lex.h"
 #include "read/value.h"
-
-#include <algorithm>
-#include <array>
-#include <cmath>
 
 namespace
 {
@@ -120,24 +117,6 @@ bytes in_place_stream(const doc &d, const value &v)
     if (length > size_of(t) - start)
         return {};
     return slice(t, start, start + length);
-}
-
-// The matrix of a page's form: the page turned by its rotation, clockwise
-// as /Rotate turns it, about the origin and moved back by the box's upper
-// corner.
-std::array<double, 6> form_matrix(const pageinfo &page)
-{
-    const double *box = page.box;
-    switch (page.rotate) {
-    case 90:
-        return {0, -1, 1, 0, 0, box[2]};
-    case 180:
-        return {-1, 0, 0, -1, box[2], box[3]};
-    case 270:
-        return {0, 1, -1, 0, box[3], 0};
-    default:
-        return {1, 0, 0, 1, 0, 0};
-    }
 }
 
 // The filter entries that steps stand for, as a form writes them: a
@@ -291,11 +270,9 @@ bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_
     std::string line = "<< /Type /XObject /Subtype /Form /BBox [" + fmt_num(box[0]) + " " +
                        fmt_num(box[1]) + " " + fmt_num(box[2]) + " " + fmt_num(box[3]) + "]";
     if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
-        std::array<double, 6> m = form_matrix(page);
-        line += " /Matrix [";
-        for (int k = 0; k < 6; k++)
-            line += (k ? " " : "") + fmt_num(m[static_cast<size_t>(k)]);
-        line += "]";
+        matrix m = page_form_matrix(page);
+        line += " /Matrix [" + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
+                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + "]";
     }
     line += " /Length " + fmt_num(static_cast<double>(data.size())) + filters;
     if (!resources.empty())
@@ -315,21 +292,13 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
                         std::vector<int64_t> &offsets)
 {
     // The bounding box of the page's box as the page's form turns it.
-    std::array<double, 6> m = form_matrix(page);
     const double *b = page.box;
-    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    for (double x : {b[0], b[2]})
-        for (double y : {b[1], b[3]}) {
-            double at[2] = {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
-            for (int k = 0; k < 2; k++) {
-                lo[k] = std::min(lo[k], at[k]);
-                hi[k] = std::max(hi[k], at[k]);
-            }
-        }
+    rect turned = bounds(page_form_matrix(page), {b[0], b[1], b[2], b[3]});
     std::string draw = "/P Do\n";
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
     image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [",
-               fmt_num(lo[0]), " ", fmt_num(lo[1]), " ", fmt_num(hi[0]), " ", fmt_num(hi[1]),
-               "] /Resources << /XObject << /P ", std::to_string(shown), " 0 R >> >> /Length ",
-               std::to_string(draw.size()), " >> stream\n", draw, "endstream\nendobj\n"});
+               fmt_num(turned.x0), " ", fmt_num(turned.y0), " ", fmt_num(turned.x1), " ",
+               fmt_num(turned.y1), "] /Resources << /XObject << /P ", std::to_string(shown),
+               " 0 R >> >> /Length ", std::to_string(draw.size()), " >> stream\n", draw,
+               "endstream\nendobj\n"});
 }

@@ -3,6 +3,7 @@
 
 #include "docinfo.h"
 #include "hard_limits.h"
+#include "links.h"
 
 #include <cmath>
 
@@ -124,4 +125,39 @@ outline read_outline(const destination_lookup &l)
     }
     count_outline(o);
     return o;
+}
+
+void write_outline(const doc &d, const sheet_layout &layout, const carry_map &map,
+                   const std::unordered_map<int64_t, int64_t> &first, const outline &tree,
+                   int64_t root, packed_objects &packed)
+{
+    auto item_num = [&](int32_t i) { return root + 1 + i; };
+    auto ref = [](int64_t n) { return std::to_string(n) + " 0 R"; };
+    auto ends = [&](const std::vector<int32_t> &children) {
+        return children.empty() ? std::string()
+                                : " /First " + ref(item_num(children.front())) + " /Last " +
+                                      ref(item_num(children.back()));
+    };
+    packed.add(root, {"<< /Type /Outlines", ends(tree.top),
+                      tree.count ? " /Count " + std::to_string(tree.count) : "", " >>"});
+    for (size_t i = 0; i < tree.items.size(); i++) {
+        const outline_item &item = tree.items[i];
+        std::string links;
+        if (item.prev >= 0)
+            links += " /Prev " + ref(item_num(item.prev));
+        if (item.next >= 0)
+            links += " /Next " + ref(item_num(item.next));
+        std::string looks;
+        if (item.count != 0)
+            looks += " /Count " + std::to_string(item.count);
+        if (item.has_color)
+            looks += " /C [" + fmt_num(item.color[0]) + " " + fmt_num(item.color[1]) + " " +
+                     fmt_num(item.color[2]) + "]";
+        if (item.style != 0)
+            looks += " /F " + std::to_string(item.style);
+        packed.add(item_num(static_cast<int32_t>(i)),
+                   {"<< /Title ", literal_string(text_string_1x(item.title)), " /Parent ",
+                    ref(item.parent < 0 ? root : item_num(item.parent)), links, ends(item.children),
+                    looks, target_entry(d, layout, map, first, item.target), " >>"});
+    }
 }

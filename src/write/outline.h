@@ -2,10 +2,14 @@
 // and destinations.
 #pragma once
 
+#include "buffer.h"
+#include "carry.h"
 #include "destinations.h"
+#include "layout/layout.h"
 #include "read/doc.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct outline_item {
@@ -41,3 +45,9 @@ struct outline {
 
 // The outline of the catalog's /Outlines; empty when it has none.
 outline read_outline(const destination_lookup &l);
+// Writes tree into packed: its root numbered root, its items after it in
+// order, each leading where its target leads in the output (first: the
+// first cell that shows each page object).
+void write_outline(const doc &d, const sheet_layout &layout, const carry_map &map,
+                   const std::unordered_map<int64_t, int64_t> &first, const outline &tree,
+                   int64_t root, packed_objects &packed);

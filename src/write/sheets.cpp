@@ -2,6 +2,7 @@
 #include "sheets.h"
 
 #include "layout/geometry.h"
+#include "numbering.h"
 
 #include <utility>
 #include <vector>
@@ -10,8 +11,8 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
                  std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
                  shown_forms &shown, const sheet_settings &settings, const sheet_extras &extras)
 {
-    int64_t page_num = 3 + s * (layout.n + 2);
-    int64_t content_num = page_num + layout.n + 1;
+    int64_t page_num = sheet_page_num(layout, s);
+    int64_t content_num = sheet_content_num(layout, s);
     // The cells of this side that show a page, and their pages.
     const side &plan = layout.sides[static_cast<size_t>(s)];
     std::vector<std::pair<int, const pageinfo *>> filled;
@@ -60,9 +61,10 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
     std::vector<std::pair<int64_t, int64_t>> cell_forms; // own number, first form of the page
     for (auto [j, page] : filled) {
         const double *b = page->box;
-        auto at = shown.try_emplace(
-            {page->num, page->res_num, page->rotate, b[0], b[1], b[2], b[3]}, page_num + 1 + j);
-        cell_forms.push_back({page_num + 1 + j, at.first->second});
+        auto at =
+            shown.try_emplace({page->num, page->res_num, page->rotate, b[0], b[1], b[2], b[3]},
+                              cell_form_num(layout, s, j));
+        cell_forms.push_back({cell_form_num(layout, s, j), at.first->second});
     }
     std::string forms;
     for (size_t k = 0; k < filled.size(); k++) {

@@ -30,7 +30,7 @@ struct sheet_settings {
 };
 
 // The objects of sheet s: its page, a form for each filled cell and its
-// content stream, numbered from 3 + s * (n + 2) (a cell that draws an
+// content stream, numbered as numbering.h gives (a cell that draws an
 // earlier form leaves its number free). False when a page of the sheet is
 // not in the index or cannot be placed.
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,

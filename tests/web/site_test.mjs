@@ -55,7 +55,7 @@ const cases = [
                 status: "6 pages -> 2 sheets (4-up, A4)", output: sampleOut }] },
     { name: "a booklet of a dropped file, right to left with frames",
       steps: [{ drop: sample, select: { layout: "booklet", paper: "Letter", order: "1" },
-                check: ["frames"], status: "6 pages -> 4 sheets (booklet, Letter)",
+                check: ["frames"], status: "6 pages -> 2 sheets, 4 sides (booklet, Letter)",
                 output: { name: "sample-nup.pdf", pages: 4 } }] },
     { name: "2-up of a page selection with a margin, on the first page's paper",
       steps: [{ file: sample, select: { layout: "2" }, type: { pages: "z-3", margin: "10mm" },

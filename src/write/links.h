@@ -1,0 +1,52 @@
+// Links on the sheets: the input's link annotations placed in the cells
+// that show their pages, and where a link or an outline item leads in the
+// output.
+#pragma once
+
+#include "annotations.h"
+#include "buffer.h"
+#include "carry.h"
+#include "destinations.h"
+#include "layout/geometry.h"
+#include "layout/layout.h"
+#include "read/doc.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// A link of a cell, its area in the sheet's space.
+struct cell_link {
+    int64_t sheet = 0;
+    rect area;
+    std::vector<double> quad_points;
+    link_target target;
+    // How the input shows it: its /Border, /BS, /C and /H, by key.
+    std::vector<std::pair<std::string_view, value>> looks;
+    std::string entry; // where it leads, set once numbered: " /Dest [...]" or " /A ..."
+};
+
+// Adds the link of annotation a, on the page of index page_index in
+// d.pages, in the cell of sheet that shows it at place, when a screen shows
+// it and it leads somewhere; its area cut to the page's box and to the
+// cell's cut. What its action needs is carried.
+void plan_link(const doc &d, const destination_lookup &lookup, const annotation &a,
+               int64_t page_index, int64_t sheet, const pageinfo &page, const cell_place &place,
+               std::vector<cell_link> &links, carry_roots &roots);
+// What an action kept needs carried: its object, or what it refers to.
+void carry_target(const link_target &target, carry_roots &roots);
+
+// The first cell of the output that shows each page object.
+std::unordered_map<int64_t, int64_t> first_cells(const doc &d, const sheet_layout &layout);
+// Where a target leads in the output, as the entry that says so: " /Dest
+// [...]" for a page shown (the view of its first cell: the point or the
+// area the input gives, else the whole cell), " /A ..." for an action kept;
+// empty when it leads nowhere in the output.
+std::string target_entry(const doc &d, const sheet_layout &layout, const carry_map &map,
+                         const std::unordered_map<int64_t, int64_t> &first,
+                         const link_target &target);
+// Writes the links into packed, numbered from first_num on.
+void write_links(const std::vector<cell_link> &links, const carry_map &map, int64_t first_num,
+                 packed_objects &packed);
