@@ -59,10 +59,28 @@ pdf_builder &pdf_builder::object_stream(long num,
     return *this;
 }
 
-pdf_builder &pdf_builder::update(xref_form how)
+pdf_builder &pdf_builder::update(xref_form how, std::optional<std::string> trailer)
 {
-    updates.push_back({how, {}});
+    updates.push_back({how, {}, std::move(trailer)});
     return *this;
+}
+
+std::vector<long> pdf_builder::page_skeleton(const std::vector<std::string> &pages, long first,
+                                             long step)
+{
+    std::vector<long> nums;
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); i++) {
+        nums.push_back(first + static_cast<long>(i) * step);
+        kids += (i ? " " : "") + std::to_string(nums.back()) + " 0 R";
+    }
+    obj(1, "<< /Type /Catalog /Pages 2 0 R " + (catalog_extra.empty() ? "" : catalog_extra + " ") +
+               ">>");
+    obj(2, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>");
+    for (size_t i = 0; i < pages.size(); i++)
+        obj(nums[i],
+            "<< /Type /Page /Parent 2 0 R " + (pages[i].empty() ? "" : pages[i] + " ") + ">>");
+    return nums;
 }
 
 namespace
@@ -95,7 +113,7 @@ std::string xref_rows(const std::vector<fixture_entry> &entries, std::string &in
 std::string pdf_builder::build() const
 {
     std::string out = header;
-    std::vector<section> sections{{form, parts}};
+    std::vector<section> sections{{form, parts, std::nullopt}};
     sections.insert(sections.end(), updates.begin(), updates.end());
     long top = 0;
     for (const section &sec : sections)
@@ -106,6 +124,7 @@ std::string pdf_builder::build() const
         }
     std::vector<std::pair<long, long>> offsets; // every section's so far
     long prev = -1;
+    long highest = 0;
     for (size_t k = 0; k < sections.size(); k++) {
         const section &sec = sections[k];
         std::vector<fixture_entry> entries;
@@ -146,10 +165,16 @@ std::string pdf_builder::build() const
         std::sort(entries.begin(), entries.end(),
                   [](const fixture_entry &a, const fixture_entry &b) { return a.num < b.num; });
         bool newest = k + 1 == sections.size();
+        const std::string &trailer = sec.trailer ? *sec.trailer : trailer_extra;
         std::string prev_key = prev >= 0 ? " /Prev " + std::to_string(prev) : "";
-        std::string size = std::to_string(k == 0 && sec.form == xref_form::table
-                                              ? max_num + 1
-                                              : top + 1 + static_cast<long>(sections.size()));
+        // /Size: one above the highest number listed so far, this
+        // section's own stream included.
+        for (const fixture_entry &e : entries)
+            highest = std::max(highest, e.num);
+        if (sec.form != xref_form::table)
+            highest = std::max(highest, top + 1 + static_cast<long>(k));
+        std::string size =
+            std::to_string(k == 0 && sec.form == xref_form::table ? max_num + 1 : highest + 1);
         long xref = static_cast<long>(out.size());
         if (newest && prev_to_itself)
             prev_key = " /Prev " + std::to_string(xref);
@@ -160,7 +185,7 @@ std::string pdf_builder::build() const
             std::string rows = xref_rows(entries, index);
             index.pop_back();
             out += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + size +
-                   " /W [1 4 2] /Index [" + index + "] " + trailer_extra + prev_key + " /Length " +
+                   " /W [1 4 2] /Index [" + index + "] " + trailer + prev_key + " /Length " +
                    std::to_string(rows.size()) + " >>\nstream\n" + rows +
                    "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
             prev = xref;
@@ -207,8 +232,8 @@ std::string pdf_builder::build() const
                     out += std::to_string(e.num) + " 1\n" + row;
                 }
         }
-        out += "trailer\n<< /Size " + size + " " + trailer_extra + prev_key + extra +
-               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        out += "trailer\n<< /Size " + size + " " + trailer + prev_key + extra + " >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
         prev = xref;
     }
     out += tail;
@@ -218,20 +243,18 @@ std::string pdf_builder::build() const
 std::string simple_pdf(int pages, double w, double h)
 {
     pdf_builder b;
-    std::ostringstream kids, box;
+    std::ostringstream box;
     box << "[0 0 " << w << " " << h << "]";
+    std::vector<std::string> page_texts;
     for (int i = 0; i < pages; i++)
-        kids << (i ? " " : "") << (4 + 2 * i) << " 0 R";
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids.str() + "] >>");
+        page_texts.push_back("/MediaBox " + box.str() +
+                             " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                             std::to_string(5 + 2 * i) + " 0 R");
+    std::vector<long> nums = b.page_skeleton(page_texts, 4, 2);
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pages; i++) {
-        long page = 4 + 2 * i;
-        b.obj(page, "<< /Type /Page /Parent 2 0 R /MediaBox " + box.str() +
-                        " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                        std::to_string(page + 1) + " 0 R >>");
-        b.stream(page + 1, "<< >>", "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
-    }
+    for (int i = 0; i < pages; i++)
+        b.stream(nums[i] + 1, "<< >>",
+                 "BT /F1 96 Tf 72 72 Td (" + std::to_string(i + 1) + ") Tj ET");
     return b.build();
 }
 

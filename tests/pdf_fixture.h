@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct pdf_builder {
     bool write_xref = true;            // false: no xref table, trailer or startxref
     xref_form form = xref_form::table; // of the first section
     std::string tail;                  // bytes appended at the very end
+    // Keys added to the catalog that page_skeleton writes.
+    std::string catalog_extra;
 
     // Entries written other than the objects stand: the entry of a number
     // pointing `shift` bytes off its header, at another number's header,
@@ -43,8 +46,16 @@ struct pdf_builder {
     pdf_builder &object_stream(long num, const std::vector<std::pair<long, std::string>> &members);
     // Starts an incremental update: the objects after it are appended with
     // a cross-reference section of their own, written as `how`, whose
-    // /Prev names the section before.
-    pdf_builder &update(xref_form how);
+    // /Prev names the section before; its trailer holds `trailer` in place
+    // of trailer_extra when given.
+    pdf_builder &update(xref_form how, std::optional<std::string> trailer = std::nullopt);
+
+    // The catalog (1), the page tree (2) and one page for each text of
+    // `pages`, numbered first, first + step, ...: "<< /Type /Page /Parent 2
+    // 0 R " + text + " >>", the text giving the page's boxes, contents and
+    // resources. Returns the numbers of the pages, in order.
+    std::vector<long> page_skeleton(const std::vector<std::string> &pages, long first = 3,
+                                    long step = 1);
 
     std::string build() const;
 
@@ -58,6 +69,7 @@ struct pdf_builder {
     struct section {
         xref_form form;
         std::vector<part> parts;
+        std::optional<std::string> trailer = std::nullopt;
     };
     std::vector<section> updates;
     std::vector<part> parts;

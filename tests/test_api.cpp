@@ -29,9 +29,7 @@ const std::string em_dash = "\xE2\x80\x94";
 std::string pdf_with_a_warning()
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.page_skeleton({"/MediaBox [0 0 200 200]"});
     b.stream(4, "<< /Type /ObjStm /N 1 /First 4 /Filter /JBIG2Decode >>", "9 0 (unread)");
     return b.build();
 }
@@ -382,9 +380,7 @@ TEST(Api, EachCodeFromAnInputThatGivesIt)
     pdf_builder no_pages;
     no_pages.obj(1, "<< /Type /Catalog >>");
     pdf_builder unknown_handler;
-    unknown_handler.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    unknown_handler.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    unknown_handler.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    unknown_handler.page_skeleton({"/MediaBox [0 0 200 200]"});
     unknown_handler.trailer_extra = "/Root 1 0 R /Encrypt << /Filter /Other /V 1 >>";
     brisel_options bad;
     brisel_options_init(&bad);
@@ -549,9 +545,7 @@ TEST(Api, AllocationFailureIsReported)
     packed.resize(size);
     std::string().swap(zeros);
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.page_skeleton({"/MediaBox [0 0 612 792] /Contents 4 0 R"});
     b.stream(4, "<< /Filter /FlateDecode >>", packed);
     temp_dir dir;
     write_file(dir.file("in.pdf"), b.build());

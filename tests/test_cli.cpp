@@ -361,9 +361,7 @@ TEST(Cli, VerboseTellsTheWarnings)
 {
     temp_dir dir;
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+    b.page_skeleton({"/MediaBox [0 0 200 200]"});
     b.stream(4, "<< /Type /ObjStm /N 1 /First 4 /Filter /JBIG2Decode >>", "9 0 (unread)");
     write_file(dir.file("in.pdf"), b.build());
     const std::string warning =

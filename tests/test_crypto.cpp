@@ -4,6 +4,7 @@
 // (SHA-2), FIPS 197 appendix C (AES), NIST SP 800-38A appendix F.2 (CBC)
 // and RFC 6229 (RC4).
 #include "codec/crypto.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,6 @@ namespace
 {
 
 using byte_vec = std::vector<unsigned char>;
-
-byte_vec from_hex(const std::string &hex)
-{
-    byte_vec v;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return v;
-}
-
-std::string to_hex(std::span<const unsigned char> b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
 
 std::span<const unsigned char> text(const std::string &s)
 {
@@ -249,8 +231,9 @@ TEST(Aes, Fips197Blocks)
 {
     for (const aes_vector &v : fips197) {
         aes_key k;
-        ASSERT_TRUE(aes_set_key(k, from_hex(v.key)));
-        byte_vec plain = from_hex(v.plain), cipher = from_hex(v.cipher), out(16);
+        ASSERT_TRUE(aes_set_key(k, from_hex<byte_vec>(v.key)));
+        byte_vec plain = from_hex<byte_vec>(v.plain), cipher = from_hex<byte_vec>(v.cipher),
+                 out(16);
         aes_encrypt_block(k, const_block(plain.data(), 16), block_span(out.data(), 16));
         EXPECT_EQ(to_hex(out), v.cipher) << v.key;
         aes_decrypt_block(k, const_block(cipher.data(), 16), block_span(out.data(), 16));
@@ -294,14 +277,14 @@ const std::vector<cbc_vector> sp800_38a = {
 
 TEST(Aes, Sp800_38aCbc)
 {
-    byte_vec iv = from_hex(cbc_iv), plain = from_hex(cbc_plain);
+    byte_vec iv = from_hex<byte_vec>(cbc_iv), plain = from_hex<byte_vec>(cbc_plain);
     for (const cbc_vector &v : sp800_38a) {
         aes_key k;
-        ASSERT_TRUE(aes_set_key(k, from_hex(v.key)));
+        ASSERT_TRUE(aes_set_key(k, from_hex<byte_vec>(v.key)));
         byte_vec out(64);
         ASSERT_TRUE(aes_cbc_encrypt(k, const_block(iv.data(), 16), plain, out));
         EXPECT_EQ(to_hex(out), v.cipher) << v.key;
-        byte_vec cipher = from_hex(v.cipher);
+        byte_vec cipher = from_hex<byte_vec>(v.cipher);
         ASSERT_TRUE(aes_cbc_decrypt(k, const_block(iv.data(), 16), cipher, out));
         EXPECT_EQ(to_hex(out), cbc_plain) << v.key;
         // In place: each block's ciphertext must be kept for the next.
@@ -315,7 +298,7 @@ TEST(Aes, Sp800_38aCbc)
 TEST(Aes, CbcRefusesPartialBlocksAndShortOutput)
 {
     aes_key k;
-    ASSERT_TRUE(aes_set_key(k, from_hex(sp800_38a[0].key)));
+    ASSERT_TRUE(aes_set_key(k, from_hex<byte_vec>(sp800_38a[0].key)));
     byte_vec iv(16), in(33), out(64, 0xee);
     EXPECT_FALSE(aes_cbc_decrypt(k, const_block(iv.data(), 16), in, out));
     EXPECT_FALSE(aes_cbc_encrypt(k, const_block(iv.data(), 16), in, out));
@@ -353,9 +336,10 @@ TEST(Aes, IvFirstLayoutAndPadding)
         {cbc_iv + "00112233445566778899aabbccddee", ""},
     };
     aes_key k;
-    ASSERT_TRUE(aes_set_key(k, from_hex(key)));
+    ASSERT_TRUE(aes_set_key(k, from_hex<byte_vec>(key)));
     for (const row &r : rows)
-        EXPECT_EQ(to_hex(aes_cbc_decrypt_with_iv(k, from_hex(r.data))), r.expected) << r.data;
+        EXPECT_EQ(to_hex(aes_cbc_decrypt_with_iv(k, from_hex<byte_vec>(r.data))), r.expected)
+            << r.data;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +377,7 @@ TEST(Rc4, Rfc6229Keystream)
 {
     for (const rc4_vector &v : rfc6229) {
         rc4_state s;
-        ASSERT_TRUE(rc4_init(s, from_hex(v.key)));
+        ASSERT_TRUE(rc4_init(s, from_hex<byte_vec>(v.key)));
         byte_vec zeros(v.offset + 16);
         rc4_apply(s, zeros);
         EXPECT_EQ(to_hex(std::span(zeros).subspan(v.offset)), v.stream)
@@ -406,7 +390,7 @@ TEST(Rc4, KeystreamContinuesAcrossCalls)
 {
     for (const rc4_vector &v : rfc6229) {
         rc4_state s;
-        ASSERT_TRUE(rc4_init(s, from_hex(v.key)));
+        ASSERT_TRUE(rc4_init(s, from_hex<byte_vec>(v.key)));
         byte_vec zeros(v.offset + 16);
         for (size_t pos = 0, step = 1; pos < zeros.size(); pos += step, step = step * 2 + 1)
             rc4_apply(s, std::span(zeros).subspan(pos, std::min(step, zeros.size() - pos)));

@@ -322,9 +322,7 @@ TEST(Decrypt, UnsupportedHandlersAreNamed)
     temp_dir dir;
     for (const auto &c : cases) {
         pdf_builder b;
-        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+        b.page_skeleton({""});
         b.obj(4, c.encrypt);
         b.trailer_extra = "/Root 1 0 R /Encrypt 4 0 R /ID [<00><00>]";
         std::string in = dir.file("in.pdf");

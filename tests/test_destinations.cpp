@@ -228,10 +228,7 @@ TEST(Links, AreaQuadrilateralsAndTarget)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.annot);
         pdf_builder b;
-        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Count 2 /Kids [3 0 R 4 0 R] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [" + std::string(c.annot) + "] >>");
-        b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+        b.page_skeleton({"/Annots [" + std::string(c.annot) + "]", ""});
         loaded_doc l = load_text(b.build());
         ASSERT_TRUE(l.ok()) << l.error;
         destination_lookup lookup = make_destination_lookup(l.d);

@@ -48,9 +48,7 @@ TEST(DocumentInfo, StringsOfInfoAndLang)
 TEST(DocumentInfo, TheNewestTrailersInfo)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.page_skeleton({""});
     b.obj(5, "<< /Title (Old) >>");
     b.trailer_extra = "/Root 1 0 R /Info 5 0 R";
     std::string pdf = b.build();

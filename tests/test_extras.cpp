@@ -38,19 +38,17 @@ std::string document(const std::vector<page_text> &pages,
                      const std::string &catalog = "", const std::string &trailer = "")
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
-    std::string kids;
-    for (size_t k = 0; k < pages.size(); k++)
-        kids += std::to_string(3 + k) + " 0 R ";
-    b.obj(2, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [" + kids + "] >>");
+    b.catalog_extra = catalog;
+    std::vector<std::string> page_texts;
     for (size_t k = 0; k < pages.size(); k++) {
         std::string entries = pages[k].entries;
         if (entries.find("/MediaBox") == std::string::npos)
             entries += " /MediaBox [0 0 200 300]";
-        b.obj(static_cast<long>(3 + k), "<< /Type /Page /Parent 2 0 R /Contents " +
-                                            std::to_string(60 + k) + " 0 R " + entries + " >>");
-        b.stream(static_cast<long>(60 + k), "<< >>", pages[k].content);
+        page_texts.push_back("/Contents " + std::to_string(60 + k) + " 0 R " + entries);
     }
+    b.page_skeleton(page_texts);
+    for (size_t k = 0; k < pages.size(); k++)
+        b.stream(static_cast<long>(60 + k), "<< >>", pages[k].content);
     for (const auto &[num, text] : objects) {
         size_t stream = text.find(">>\nstream\n");
         if (stream == std::string::npos)

@@ -137,12 +137,67 @@ bool same(const sheet_link &a, const sheet_link &b)
     return true;
 }
 
+// Where a page goes in cell j of a sheet, worked out here from the grid
+// (sheet size, columns, rows, margin and gutter) alone: the page as shown,
+// turned clockwise by its /Rotate, scaled to fit the cell and centred in
+// it. `frame` is the rectangle it covers on the sheet.
+struct cell_fit {
+    const pageinfo *page = nullptr;
+    double scale = 0;
+    rect frame{};
+
+    // The sheet point where the page's point x y is shown.
+    point at(double x, double y) const
+    {
+        const double *b = page->box;
+        double u = x - b[0], v = y - b[1]; // not turned
+        if (page->rotate == 90)
+            u = y - b[1], v = b[2] - x;
+        else if (page->rotate == 180)
+            u = b[2] - x, v = b[3] - y;
+        else if (page->rotate == 270)
+            u = b[3] - y, v = x - b[0];
+        return {frame.x0 + scale * u, frame.y0 + scale * v};
+    }
+    rect shown(const rect &r) const
+    {
+        point p = at(r.x0, r.y0), q = at(r.x1, r.y1);
+        return {std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
+    }
+};
+
+bool fit_in_cell(const sheet_layout &layout, int64_t j, const pageinfo &page, cell_fit &fit)
+{
+    // Cells in reading order: row 0 at the top, each row left to right.
+    int64_t col = j % layout.cols, row_from_top = j / layout.cols;
+    double cw =
+        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
+    double ch =
+        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
+    double cell_x = layout.margin + static_cast<double>(col) * (cw + layout.gutter);
+    double cell_top =
+        layout.sheet_h - layout.margin - static_cast<double>(row_from_top) * (ch + layout.gutter);
+    bool turned = page.rotate == 90 || page.rotate == 270;
+    double w = page.box[2] - page.box[0], h = page.box[3] - page.box[1];
+    if (turned)
+        std::swap(w, h);
+    fit.page = &page;
+    fit.scale = std::min(cw / w, ch / h);
+    if (!(fit.scale > 0) || !std::isfinite(fit.scale))
+        return false;
+    double x = cell_x + (cw - w * fit.scale) / 2, y = cell_top - ch + (ch - h * fit.scale) / 2;
+    fit.frame = {x, y, x + w * fit.scale, y + h * fit.scale};
+    return true;
+}
+
 // The links each sheet of the options call's output should have: those of
 // the pages of its cells in order, each page's in the order of its /Annots,
 // where a screen shows them and they lead to a page of the output or out
 // of the document, cut to the page's box.
 std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_layout &layout)
 {
+    EXPECT_FALSE(layout.order || layout.columns_first || layout.bottom_to_top)
+        << "the cells are worked out here in reading order";
     std::vector<std::vector<sheet_link>> sheets(static_cast<size_t>(layout.sheet_count));
     std::unordered_map<int64_t, int64_t> first;
     for (size_t i = 0; i < layout.cell_pages.size(); i++)
@@ -154,10 +209,10 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
         if (layout.cell_pages[i] < 0)
             continue;
         const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
-        cell_place place;
-        if (!place_cell(layout, static_cast<int>(i % static_cast<size_t>(layout.n)), page, place))
+        cell_fit place;
+        if (!fit_in_cell(layout, static_cast<int64_t>(i % static_cast<size_t>(layout.n)), page,
+                         place))
             continue;
-        matrix to_sheet = page_to_sheet(page, place);
         for (const annotation &a : page_annotations(d, page)) {
             page_link link;
             if (!shown(a, annotation_view::screen) || !link_of(lookup, a, link))
@@ -168,7 +223,7 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
             if (area.x1 <= area.x0 || area.y1 <= area.y0)
                 continue;
             sheet_link want;
-            want.area = bounds(to_sheet, area);
+            want.area = place.shown(area);
             const link_target &t = link.target;
             if (t.kind == target_kind::internal) {
                 auto at = first.find(d.pages[static_cast<size_t>(t.dest.page)].num);
@@ -176,14 +231,13 @@ std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_la
                     continue;
                 const pageinfo &target = d.pages[static_cast<size_t>(
                     layout.cell_pages[static_cast<size_t>(at->second)])];
-                cell_place there;
-                if (!place_cell(layout, static_cast<int>(at->second % layout.n), target, there))
+                cell_fit there;
+                if (!fit_in_cell(layout, at->second % layout.n, target, there))
                     continue;
                 want.sheet = at->second / layout.n;
                 // A point (XYZ) or an area (FitR) within the target's cell.
                 want.view = "in cell";
-                want.numbers = {there.frame_x, there.frame_y, there.frame_x + there.frame_w,
-                                there.frame_y + there.frame_h};
+                want.numbers = {there.frame.x0, there.frame.y0, there.frame.x1, there.frame.y1};
             } else if (t.kind == target_kind::none) {
                 continue;
             } else {

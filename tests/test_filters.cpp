@@ -5,6 +5,7 @@
 #include "corpus.h"
 #include "load_helpers.h"
 #include "pdf_fixture.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -109,14 +110,6 @@ decoded decode(const std::string &dict, const std::string &data,
     return d;
 }
 
-std::string from_hex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // LZW codes for data as PDF writers emit them: a clear code first and
 // whenever the table is full, code widths of 9 to 12 bits that grow one code
 // early when early_change is 1, and the end code last. (Checked against
@@ -189,17 +182,6 @@ std::string long_text()
             text += ' ';
     }
     return text;
-}
-
-std::string to_hex(const std::string &data)
-{
-    std::string hex;
-    for (unsigned char c : data) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        hex += two;
-    }
-    return hex + ">";
 }
 
 struct text_case {
@@ -657,7 +639,7 @@ TEST(Filters, Chains)
         {"<< /Subtype /Form /Filter [/ASCIIHexDecode /RunLengthDecode] >>", "02616263FD78 80>",
          done, "abcxxxx"},
         {"<< /Filter [/AHx /AHx] >>", "34313432>", done, "AB"},
-        {"<< /Filter [/ASCIIHexDecode/FlateDecode] >>", to_hex(flate), done, content},
+        {"<< /Filter [/ASCIIHexDecode/FlateDecode] >>", to_hex(flate) + ">", done, content},
         {"<< /Filter [] >>", "as it is", done, "as it is"},
         {"<< /Length 8 >>", "as it is", done, "as it is"},
         {"<< /Filter null >>", "as it is", done, "as it is"},
@@ -683,7 +665,7 @@ TEST(Filters, AbbreviatedNames)
 TEST(Filters, DecodeParmsForms)
 {
     std::string rows = from_hex("0201010101");
-    std::string hex = to_hex(zlib_compress(rows));
+    std::string hex = to_hex(zlib_compress(rows)) + ">";
     std::string params = "<< /Predictor 12 /Columns 4 >>";
     struct {
         std::string dict;
@@ -719,7 +701,7 @@ TEST(Filters, DecodeParmsForms)
     decoded indirect = decode("<< /Filter 9 0 R >>", zlib_compress(text), {{9, "[/FlateDecode]"}});
     EXPECT_EQ(indirect.status, done);
     EXPECT_EQ(indirect.text, text);
-    std::string hex_text = to_hex(text);
+    std::string hex_text = to_hex(text) + ">";
     std::string up_rows = "\x02" + hex_text;
     decoded first = decode("<< /Filter [/Fl /AHx] /DecodeParms [<< /Predictor 12 /Columns " +
                                std::to_string(hex_text.size()) + " >>] >>",
@@ -987,23 +969,6 @@ TEST(Filters, GarbageNeverReadsOutOfBounds)
 
 // Each page content stream of the corpus's filtered documents, decoded here
 // and by qpdf.
-namespace
-{
-
-int run_capture(const std::string &command, std::string &out)
-{
-    out.clear();
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
-    return pclose(p);
-}
-
-} // namespace
 
 TEST(CorpusFilters, PageContentMatchesQpdf)
 {

@@ -143,10 +143,8 @@ pdf_builder one_page(const std::string &page_extra = "", const std::string &cont
                      const std::string &content_dict = "<< >>")
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_extra +
-                 " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>");
+    b.page_skeleton({"/MediaBox [0 0 612 792] " + page_extra +
+                     " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R"});
     b.stream(4, content_dict, content);
     b.obj(5, font);
     return b;

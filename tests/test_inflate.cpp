@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "codec/inflate.h"
 #include "hard_limits.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -34,14 +35,6 @@ namespace
 {
 
 using byte_vec = std::vector<unsigned char>;
-
-byte_vec from_hex(const std::string &hex)
-{
-    byte_vec v;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        v.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return v;
-}
 
 // ---------------------------------------------------------------------------
 // A plain decoder that reads codes a bit at a time from count-and-symbol
@@ -547,7 +540,7 @@ TEST(Inflate, EdgeCases)
 {
     for (const edge_case &c : edge_cases()) {
         SCOPED_TRACE(c.name);
-        const byte_vec src = from_hex(c.hex);
+        const byte_vec src = from_hex<byte_vec>(c.hex);
         // A block of exactly the capacity, so that a write past it shows.
         byte_vec small(c.cap <= 4096 ? c.cap : 0);
         std::span<unsigned char> dst = small;
@@ -569,8 +562,8 @@ TEST(Inflate, EdgeCases)
 
 TEST(Inflate, EmptySpans)
 {
-    const byte_vec empty_stream = from_hex("789c010000ffff");
-    const byte_vec abc = from_hex("7801010300fcff616263");
+    const byte_vec empty_stream = from_hex<byte_vec>("789c010000ffff");
+    const byte_vec abc = from_hex<byte_vec>("7801010300fcff616263");
     const inflate_result no_input = ::inflate(bytes{}, std::span<unsigned char>{});
     EXPECT_EQ(no_input.status, bad_data);
     EXPECT_EQ(no_input.produced, 0u);

@@ -227,16 +227,13 @@ TEST(TrailerChain, RootAndEncryptFromTheNewestSections)
 TEST(TrailerChain, WalkStopsAfterThirtyTwoHeaders)
 {
     for (int length : {32, 33}) {
-        std::string pdf = page_tree;
-        long previous = -1;
-        for (int i = 0; i < length; i++) {
-            long here = static_cast<long>(pdf.size());
-            pdf += xref_stream_obj(100 + i, previous < 0 ? "/Root 3 0 R"
-                                                         : "/Prev " + std::to_string(previous));
-            previous = here;
-        }
-        pdf += startxref(previous);
-        EXPECT_EQ(index_text(pdf).d.root, length == 32 ? 3 : -1) << length << " sections";
+        pdf_builder b;
+        b.form = xref_form::stream;
+        b.trailer_extra = "/Root 3 0 R";
+        b.page_skeleton({""});
+        for (int i = 1; i < length; i++)
+            b.update(xref_form::stream, "");
+        EXPECT_EQ(index_text(b.build()).d.root, length == 32 ? 3 : -1) << length << " sections";
     }
 }
 
@@ -422,26 +419,6 @@ TEST(FinalIndex, OneEntryPerNumber)
     EXPECT_EQ(doc_find(l.d, 12)->num, 12);
 }
 
-// An update appended to a file: its objects, a classic cross-reference
-// section for them and a trailer leading back to the file's own section.
-std::string append_update(const std::string &base,
-                          const std::vector<std::pair<long, std::string>> &objects, long size)
-{
-    std::string out = base, table;
-    for (const auto &[num, body] : objects) {
-        char entry[32];
-        snprintf(entry, sizeof entry, "%ld 1\n%010ld 00000 n \n", num,
-                 static_cast<long>(out.size()));
-        table += entry;
-        out += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    long xref = static_cast<long>(out.size());
-    long prev = static_cast<long>(base.rfind("\nxref\n") + 1);
-    out += "xref\n" + table + "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R /Prev " +
-           std::to_string(prev) + " >>\n" + startxref(xref);
-    return out;
-}
-
 // A document of one page (3) whose content (4), written before it, says
 // "old" and holds the bytes of a header of object 3, which are only data.
 pdf_builder one_old_page()
@@ -458,40 +435,23 @@ pdf_builder one_old_page()
 // stream listed by a cross-reference stream.
 TEST(FinalIndex, IncrementalUpdatesShowTheNewestPage)
 {
-    std::string base = one_old_page().build();
+    const std::string new_page =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 5 0 R >>";
     // The new page last: when the false header goes, no reordering may put
     // it before the old one.
-    std::string classic = append_update(
-        base,
-        {{5, "<< /Length 14 >>\nstream\nBT (new) Tj ET\nendstream"},
-         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 5 0 R >>"}},
-        6);
+    pdf_builder classic_update = one_old_page();
+    classic_update.update(xref_form::table).stream(5, "<< >>", "BT (new) Tj ET").obj(3, new_page);
+    std::string classic = classic_update.build();
+    ASSERT_NE(classic.find("/Root 1 0 R /Prev "), std::string::npos);
 
-    // The second update: page 3 as member 0 of object stream 6, the
-    // cross-reference stream 7 (types and offsets in 1 + 4 + 2 bytes).
-    std::string member = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 5 0 R >>";
-    std::string objstm = "3 0 " + member;
-    std::string streamed = base;
-    auto row = [](int type, long a, int b) {
-        std::string r(7, '\0');
-        r[0] = static_cast<char>(type);
-        for (int k = 0; k < 4; k++)
-            r[1 + k] = static_cast<char>(a >> (24 - 8 * k));
-        r[5] = static_cast<char>(b >> 8);
-        r[6] = static_cast<char>(b);
-        return r;
-    };
-    long at5 = static_cast<long>(streamed.size());
-    streamed += "5 0 obj\n<< /Length 14 >>\nstream\nBT (new) Tj ET\nendstream\nendobj\n";
-    long at6 = static_cast<long>(streamed.size());
-    streamed += "6 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) +
-                " >>\nstream\n" + objstm + "\nendstream\nendobj\n";
-    long at7 = static_cast<long>(streamed.size());
-    std::string rows = row(2, 6, 0) + row(1, at5, 0) + row(1, at6, 0) + row(1, at7, 0);
-    streamed += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Index [3 1 5 3] /Root 1 0 R /Prev " +
-                std::to_string(base.rfind("\nxref\n") + 1) + " /Length " +
-                std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n" +
-                startxref(at7);
+    // The second update: page 3 as member 0 of object stream 6, listed by
+    // a cross-reference stream.
+    pdf_builder streamed_update = one_old_page();
+    streamed_update.update(xref_form::stream)
+        .stream(5, "<< >>", "BT (new) Tj ET")
+        .object_stream(6, {{3, new_page}});
+    std::string streamed = streamed_update.build();
+    ASSERT_NE(streamed.find("/Type /XRef"), std::string::npos);
 
     for (const std::string &pdf : {classic, streamed}) {
         int checked = qpdf_check_status(pdf);

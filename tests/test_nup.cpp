@@ -467,10 +467,8 @@ TEST(Options, PagesFitTheirCellsCentred)
                  {0, 5, 2, BRISEL_PORTRAIT}, {0, 1, 1, BRISEL_LANDSCAPE}, {16, 0, 0, BRISEL_AUTO}};
     for (const page_shape &shape : shapes) {
         pdf_builder b;
-        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox " + shape.box + " /Rotate " +
-                     std::to_string(shape.rotate) + " /Contents 4 0 R >>");
+        b.page_skeleton({"/MediaBox " + shape.box + " /Rotate " + std::to_string(shape.rotate) +
+                         " /Contents 4 0 R"});
         b.stream(4, "<< >>", "BT 72 72 Td (1) Tj ET");
         std::string pdf = b.build();
         for (const grid_case &g : grids) {

@@ -29,32 +29,21 @@ struct page_spec {
 };
 
 // A document whose objects are bare page dictionaries, one per page, with
-// the index and page list filled in as the loader would.
+// the index read from the built file and the page list filled in as the
+// page tree walk would.
 inline loaded_doc doc_of_pages(const std::vector<page_spec> &pages)
 {
-    loaded_doc l;
-    std::string text;
+    pdf_builder b;
+    for (size_t i = 0; i < pages.size(); i++)
+        b.obj(static_cast<long>(i) + 1, "<< /Type /Page >>");
+    loaded_doc l = index_text(b.build());
     for (size_t i = 0; i < pages.size(); i++) {
-        objrec rec;
-        rec.num = static_cast<int64_t>(i) + 1;
-        rec.hdr_pos = static_cast<int64_t>(text.size());
-        text += std::to_string(rec.num) + " 0 obj\n";
-        rec.body_pos = static_cast<int64_t>(text.size()) - 1;
-        rec.dict_pos = static_cast<int64_t>(text.size());
-        text += "<< /Type /Page >>\n";
-        rec.endobj_pos = static_cast<int64_t>(text.size());
-        text += "endobj\n";
-        l.d.objs.push_back(rec);
         pageinfo pi;
-        pi.num = rec.num;
+        pi.num = static_cast<int64_t>(i) + 1;
         pi.rotate = pages[i].rotate;
         std::copy(std::begin(pages[i].box), std::end(pages[i].box), pi.box);
         l.d.pages.push_back(pi);
     }
-    l.bytes = std::make_shared<const std::string>(text);
-    l.d.file = as_bytes(*l.bytes);
-    l.d.max_objnum = static_cast<int64_t>(pages.size());
-    doc_index_lookup(l.d);
     return l;
 }
 
@@ -119,9 +108,9 @@ inline xref_view read_xref(const std::string &file)
     return x;
 }
 
-// The index of a file written by pdf_builder, found from its fixed layout
-// ("N 0 obj\n", "stream\n", "\nendstream", "endobj"), and the given pages;
-// for tests that must not depend on the loader.
+// A file written by pdf_builder with its object index as the loader reads
+// it and the given pages in place of the page tree walk's, so that the
+// writer's tests state their pages themselves.
 struct page_of {
     int64_t num;
     int64_t res_num;
@@ -131,32 +120,8 @@ struct page_of {
 
 inline loaded_doc doc_of_file(const std::string &text, const std::vector<page_of> &pages)
 {
-    loaded_doc l;
-    l.bytes = std::make_shared<const std::string>(text);
+    loaded_doc l = index_text(text);
     doc &d = l.d;
-    d.file = as_bytes(*l.bytes);
-    for (size_t at = text.find(" 0 obj\n"); at != std::string::npos;
-         at = text.find(" 0 obj\n", at + 1)) {
-        size_t hdr = text.rfind('\n', at) + 1;
-        objrec rec;
-        rec.num = std::stoll(text.substr(hdr, at - hdr));
-        rec.hdr_pos = static_cast<int64_t>(hdr);
-        size_t body = at + 7;
-        rec.body_pos = static_cast<int64_t>(body) - 1;
-        size_t end = text.find("\nendobj", body);
-        rec.endobj_pos = static_cast<int64_t>(end + 1);
-        if (text.compare(body, 2, "<<") == 0)
-            rec.dict_pos = static_cast<int64_t>(body);
-        size_t stream = text.find(">>\nstream\n", body);
-        if (stream != std::string::npos && stream < end) {
-            rec.has_stream = true;
-            rec.stream_kw_pos = static_cast<int64_t>(stream + 3);
-            rec.data_pos = rec.stream_kw_pos + 7;
-            rec.data_end = static_cast<int64_t>(text.rfind("\nendstream", end));
-        }
-        d.objs.push_back(rec);
-        d.max_objnum = std::max(d.max_objnum, rec.num);
-    }
     for (const page_of &p : pages) {
         pageinfo pi;
         pi.num = p.num;
@@ -165,6 +130,5 @@ inline loaded_doc doc_of_file(const std::string &text, const std::vector<page_of
         std::copy(std::begin(p.box), std::end(p.box), pi.box);
         d.pages.push_back(pi);
     }
-    doc_index_lookup(d);
     return l;
 }

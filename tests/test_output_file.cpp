@@ -449,9 +449,7 @@ TEST(NupFile, MemoryAndFileEntryPointsAgree)
 TEST(NupFile, OutputLargerThanTheFirstStorageIsWrittenWhole)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    b.page_skeleton({"/MediaBox [0 0 612 792] /Contents 4 0 R"});
     std::string content;
     while (content.size() < 3000000)
         content += "0 0 m 612 792 l S\n";

@@ -191,20 +191,16 @@ TEST(Sheet, NumberingForOneThreeAndSixteenPages)
 TEST(Sheet, SixteenPagesWithThreeCarriedObjects)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (int i = 0; i < 16; i++)
-        kids += std::to_string(10 + i) + " 0 R ";
-    b.obj(2, "<< /Type /Pages /Count 16 /Kids [" + kids + "] >>");
+    std::vector<long> nums = b.page_skeleton(
+        std::vector<std::string>(16, "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> /ExtGState "
+                                     "<< /G 5 0 R >> >>"),
+        10);
     b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     b.obj(5, "<< /Type /ExtGState /LW 1 >>");
     std::vector<page_of> pages;
-    for (int i = 0; i < 16; i++) {
-        b.obj(10 + i, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R /F2 4 0 R "
-                      ">> /ExtGState << /G 5 0 R >> >> >>");
-        pages.push_back({10 + i, 10 + i});
-    }
+    for (long num : nums)
+        pages.push_back({num, num});
     std::string file = nup(doc_of_file(b.build(), pages), 16);
     xref_view x = read_xref(file);
     ASSERT_TRUE(x.ok) << x.problem;
@@ -246,9 +242,7 @@ TEST(PageForm, FourRotationTemplates)
 TEST(PageForm, FractionalBoxAndNoContentsOrResources)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+    b.page_skeleton({""});
     loaded_doc l = doc_of_file(b.build(), {{3, -1, {0, 0, 595.28, 841.89}}});
     EXPECT_EQ(object(nup(l, 2), 4),
               "4 0 obj\n<< /Type /XObject /Subtype /Form /BBox [0 0 595.2800 841.8900] /Length 0 "
@@ -273,9 +267,7 @@ TEST(PageForm, LongResourcesAreNeverCut)
 TEST(PageForm, ContentArrayJoinsElementsOnSeparateLines)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 99 0 R 5 0 R 6 0 R] >>");
+    b.page_skeleton({"/Contents [4 0 R 99 0 R 5 0 R 6 0 R]"});
     b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress("0 0 m 10 10 l S"));
     b.stream(5, "<< >>", "1 0 0 RG");
     b.obj(6, "[4 0 R]");
@@ -289,11 +281,9 @@ TEST(PageForm, ContentArrayJoinsElementsOnSeparateLines)
 TEST(PageForm, ContentAndResourcesAreThePagesOwnKeys)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Annots [<< /Subtype /Text /Contents (note) "
-             "/AP << /N << /Resources << /Font << /A 6 0 R >> >> >> >> >>] /Contents 4 0 R "
-             "/Resources << /Font << /F1 5 0 R >> >> >>");
+    b.page_skeleton({"/Annots [<< /Subtype /Text /Contents (note) "
+                     "/AP << /N << /Resources << /Font << /A 6 0 R >> >> >> >> >>] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R >> >>"});
     b.stream(4, "<< >>", "0 0 m 10 10 l S");
     b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     b.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
@@ -309,9 +299,7 @@ TEST(PageForm, ContentAndResourcesAreThePagesOwnKeys)
 TEST(PageForm, ContentArrayHeldByAnObject)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    b.page_skeleton({"/Contents 6 0 R"});
     b.stream(4, "<< >>", "q");
     b.stream(5, "<< >>", "Q");
     b.obj(6, "[4 0 R 5 0 R]");
@@ -352,9 +340,7 @@ TEST(PageForm, ContentDecodedThroughItsFilterChain)
     ASSERT_LT(zlib_compress(big).size(), 1024u) << "1 KB that inflates to 100 KB";
     for (auto &c : cases) {
         pdf_builder b;
-        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+        b.page_skeleton({"/Contents 4 0 R"});
         b.stream(4, c.dict, c.data);
         if (!c.held.empty())
             b.obj(9, c.held);
@@ -364,9 +350,7 @@ TEST(PageForm, ContentDecodedThroughItsFilterChain)
     }
     // A compressed stream cut in the middle keeps a part of its content.
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.page_skeleton({"/Contents 4 0 R"});
     b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress(big).substr(0, 40));
     stream_view v = stream_in(object(nup(doc_of_file(b.build(), {{3, -1}}), 2), 4));
     EXPECT_GT(v.length, static_cast<long>(text.size()));
@@ -380,9 +364,7 @@ TEST(PageForm, ContentDecodedThroughItsFilterChain)
 TEST(Carry, FontPullsInItsDescriptorAndFontFileRenumbered)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>");
+    b.page_skeleton({"/Resources << /Font << /F1 10 0 R >> >>"});
     b.obj(10, "<< /Type /Font /Subtype /TrueType /FontDescriptor 11 0 R /Widths 13 0 R >>");
     b.obj(11, "<< /Type /FontDescriptor /FontFile2 12 0 R >>");
     b.stream(12, "<< /Length1 4 >>", "glyf");
@@ -401,11 +383,10 @@ TEST(Carry, FontPullsInItsDescriptorAndFontFileRenumbered)
 TEST(Carry, EveryReferenceIsRewrittenAndNothingElse)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 12\n0\tR /F2 13  00 R >> "
-             "/XObject << /Im5 14 0 R >> /X (see 12 0 R) /Y <3132> % 12 0 R\n/Z [1 2 3 12 0 R] "
-             "/W 13R /V 13 % split\n0 R >> >>");
+    b.page_skeleton(
+        {"/Resources << /Font << /F1 12\n0\tR /F2 13  00 R >> "
+         "/XObject << /Im5 14 0 R >> /X (see 12 0 R) /Y <3132> % 12 0 R\n/Z [1 2 3 12 0 R] "
+         "/W 13R /V 13 % split\n0 R >>"});
     b.obj(12, "<< /Type /Font /N 12 /S (12 0 R) >>");
     b.obj(13, "<< /Type /Font /Next 12 0\r\nR >>");
     b.stream(14, "<< /Subtype /Image /SMask 12 0 R >>", "12 0 R in data");
@@ -426,10 +407,8 @@ TEST(Carry, EveryReferenceIsRewrittenAndNothingElse)
 TEST(Carry, StreamLengthIsTheDataWritten)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /A 10 0 R /B 11 0 R /C 12 "
-             "0 R >> >> >>");
+    b.page_skeleton({"/Resources << /XObject << /A 10 0 R /B 11 0 R /C 12 "
+                     "0 R >> >>"});
     // Wrong direct length, indirect length, no length at all.
     b.obj(10, "<< /Subtype /Image /Length 999 >>\nstream\nabcdef\nendstream");
     b.obj(11, "<< /Length 13 0 R /Subtype /Image >>\nstream\nabc\nendstream");
@@ -468,10 +447,8 @@ TEST(Carry, InheritedResourcesReachTheForm)
 TEST(Carry, ResourcesWithCommentsAndStringsAreCopiedWhole)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> % ends >> here\n"
-             "/X (a >> b) /XObject << /Im 6 0 R >> >> >>");
+    b.page_skeleton({"/Resources << /Font << /F1 5 0 R >> % ends >> here\n"
+                     "/X (a >> b) /XObject << /Im 6 0 R >> >>"});
     b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica % 9 0 R\n>>");
     b.stream(6, "<< /Subtype /Image % >>\n>>", "pixels");
     std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
@@ -489,9 +466,7 @@ TEST(Carry, ResourcesWithCommentsAndStringsAreCopiedWhole)
 TEST(Carry, ResourcesGivenByReferenceAreCopiedIntoTheForm)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources 10 0 R >>");
+    b.page_skeleton({"/Resources 10 0 R"});
     b.obj(10, "<< /Font 9 0 R >>");
     b.obj(9, "<< /F1 5 0 R >>");
     b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -506,9 +481,7 @@ TEST(Carry, ResourcesGivenByReferenceAreCopiedIntoTheForm)
 TEST(Carry, StructureAndMissingObjectsBecomeNull)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /X 10 0 R >> >> >>");
+    b.page_skeleton({"/Resources << /XObject << /X 10 0 R >> >>"});
     b.obj(10, "<< /Subtype /Form /P 3 0 R /T 2 0 R /C 1 0 R /M 77 0 R >>\nstream\n\nendstream");
     std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
     EXPECT_EQ(object(file, 7),
@@ -551,9 +524,7 @@ TEST(Carry, DamagedObjectsAreWrittenSoThatTheyParse)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         pdf_builder b;
-        b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-        b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /ExtGState << /G 10 0 R >> >> >>");
+        b.page_skeleton({"/Resources << /ExtGState << /G 10 0 R >> >>"});
         b.obj(10, c.body);
         std::string file = nup(doc_of_file(b.build(), {{3, 3}}), 2);
         EXPECT_EQ(object(file, 7), std::string("7 0 obj\n") + c.written +
@@ -618,9 +589,7 @@ TEST(Carry, NamesWithEveryByteValueAreWrittenValid)
 TEST(Carry, MemberOfAnObjectStream)
 {
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 20 0 R >> >> >>");
+    b.page_skeleton({"/Resources << /Font << /F1 20 0 R >> >>"});
     loaded_doc l = doc_of_file(b.build(), {{3, 3}});
     doc &d = l.d;
     const std::string member = "<< /Type /Font /Encoding 3 0 R >>";
@@ -703,9 +672,7 @@ TEST(PageForm, ContentThatDoesNotFitIsOutOfMemory)
     GTEST_SKIP() << "address space limits do not combine with the sanitizers";
 #else
     pdf_builder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
-    b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    b.page_skeleton({"/Contents 4 0 R"});
     b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress(std::string(256u << 20, ' ')));
     loaded_doc l = doc_of_file(b.build(), {{3, -1}});
     std::string outcome = in_limited_child(128u << 20, [&] {

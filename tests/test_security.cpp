@@ -6,6 +6,7 @@
 #include "codec/crypto.h"
 #include "pdf_fixture.h"
 #include "read/security.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,38 +31,6 @@ std::span<const unsigned char> text(const std::string &s)
 std::string as_string(const byte_vec &v)
 {
     return {v.begin(), v.end()};
-}
-
-std::string to_hex(std::span<const unsigned char> b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-std::string from_hex(const std::string &hex)
-{
-    std::string s;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        s += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return s;
-}
-
-int run_capture(const std::string &command, std::string &out)
-{
-    out.clear();
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
-    return pclose(p);
 }
 
 std::string quote(const std::string &s)
