@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture writer itself: each form of cross-reference data it writes
 // is one that qpdf reads without a warning and the loader reads to the
 // page it defines; an entry pointed off is one qpdf warns about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the tests: hex text of bytes and back, and the
 // output of a shell command.
 #pragma once
