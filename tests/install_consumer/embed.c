@@ -171,6 +171,27 @@ int main(int argc, char **argv)
     check(code_of(in, in_size) == BRISEL_OK && brisel_warning_count() == 0 &&
               brisel_warning(0) == NULL,
           "the sound sample gives no warning");
+    /* The sample with its startxref pointing off its table: the scan repairs
+     * the index, and says so. */
+    {
+        const char *mark = NULL;
+        for (const char *p = in; p + 10 <= in + in_size; p++)
+            if (memcmp(p, "startxref\n", 10) == 0)
+                mark = p + 10;
+        check(mark != NULL, "the sample has a startxref");
+        if (mark) {
+            size_t head = (size_t)(mark - in);
+            char *broken = malloc(head + 16);
+            if (broken) {
+                memcpy(broken, in, head);
+                memcpy(broken + head, "17\n%%EOF\n", 9);
+                check(code_of(broken, head + 9) == BRISEL_OK && brisel_warning_count() >= 1 &&
+                          strstr(brisel_warning(0), "cross-reference data ignored"),
+                      "a broken startxref is repaired with a warning");
+                free(broken);
+            }
+        }
+    }
 
     /* A record of an older version, which ends before margin, between
      * guard bytes: filled and read as far as its size, nothing beyond. */
