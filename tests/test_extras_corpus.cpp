@@ -166,17 +166,22 @@ struct cell_fit {
     }
 };
 
-bool fit_in_cell(const sheet_layout &layout, int64_t j, const pageinfo &page, cell_fit &fit)
+// A sheet's size and grid, as the test asked for them (4 up, no margin or
+// gutter) with the size the output's sheet has.
+struct sheet_grid {
+    int cols = 2, rows = 2;
+    double w = 0, h = 0;
+    double margin = 0, gutter = 0;
+};
+
+bool fit_in_cell(const sheet_grid &grid, int64_t j, const pageinfo &page, cell_fit &fit)
 {
     // Cells in reading order: row 0 at the top, each row left to right.
-    int64_t col = j % layout.cols, row_from_top = j / layout.cols;
-    double cw =
-        (layout.sheet_w - 2 * layout.margin - (layout.cols - 1) * layout.gutter) / layout.cols;
-    double ch =
-        (layout.sheet_h - 2 * layout.margin - (layout.rows - 1) * layout.gutter) / layout.rows;
-    double cell_x = layout.margin + static_cast<double>(col) * (cw + layout.gutter);
-    double cell_top =
-        layout.sheet_h - layout.margin - static_cast<double>(row_from_top) * (ch + layout.gutter);
+    int64_t col = j % grid.cols, row_from_top = j / grid.cols;
+    double cw = (grid.w - 2 * grid.margin - (grid.cols - 1) * grid.gutter) / grid.cols;
+    double ch = (grid.h - 2 * grid.margin - (grid.rows - 1) * grid.gutter) / grid.rows;
+    double cell_x = grid.margin + static_cast<double>(col) * (cw + grid.gutter);
+    double cell_top = grid.h - grid.margin - static_cast<double>(row_from_top) * (ch + grid.gutter);
     bool turned = page.rotate == 90 || page.rotate == 270;
     double w = page.box[2] - page.box[0], h = page.box[3] - page.box[1];
     if (turned)
@@ -188,69 +193,6 @@ bool fit_in_cell(const sheet_layout &layout, int64_t j, const pageinfo &page, ce
     double x = cell_x + (cw - w * fit.scale) / 2, y = cell_top - ch + (ch - h * fit.scale) / 2;
     fit.frame = {x, y, x + w * fit.scale, y + h * fit.scale};
     return true;
-}
-
-// The links each sheet of the options call's output should have: those of
-// the pages of its cells in order, each page's in the order of its /Annots,
-// where a screen shows them and they lead to a page of the output or out
-// of the document, cut to the page's box.
-std::vector<std::vector<sheet_link>> expected_links(const doc &d, const sheet_layout &layout)
-{
-    EXPECT_FALSE(layout.order || layout.columns_first || layout.bottom_to_top)
-        << "the cells are worked out here in reading order";
-    std::vector<std::vector<sheet_link>> sheets(static_cast<size_t>(layout.sheet_count));
-    std::unordered_map<int64_t, int64_t> first;
-    for (size_t i = 0; i < layout.cell_pages.size(); i++)
-        if (layout.cell_pages[i] >= 0)
-            first.try_emplace(d.pages[static_cast<size_t>(layout.cell_pages[i])].num,
-                              static_cast<int64_t>(i));
-    destination_lookup lookup = make_destination_lookup(d);
-    for (size_t i = 0; i < layout.cell_pages.size(); i++) {
-        if (layout.cell_pages[i] < 0)
-            continue;
-        const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
-        cell_fit place;
-        if (!fit_in_cell(layout, static_cast<int64_t>(i % static_cast<size_t>(layout.n)), page,
-                         place))
-            continue;
-        for (const annotation &a : page_annotations(d, page)) {
-            page_link link;
-            if (!shown(a, annotation_view::screen) || !link_of(lookup, a, link))
-                continue;
-            // Cut to the page's box.
-            rect area{std::max(link.area.x0, page.box[0]), std::max(link.area.y0, page.box[1]),
-                      std::min(link.area.x1, page.box[2]), std::min(link.area.y1, page.box[3])};
-            if (area.x1 <= area.x0 || area.y1 <= area.y0)
-                continue;
-            sheet_link want;
-            want.area = place.shown(area);
-            const link_target &t = link.target;
-            if (t.kind == target_kind::internal) {
-                auto at = first.find(d.pages[static_cast<size_t>(t.dest.page)].num);
-                if (at == first.end())
-                    continue;
-                const pageinfo &target = d.pages[static_cast<size_t>(
-                    layout.cell_pages[static_cast<size_t>(at->second)])];
-                cell_fit there;
-                if (!fit_in_cell(layout, at->second % layout.n, target, there))
-                    continue;
-                want.sheet = at->second / layout.n;
-                // A point (XYZ) or an area (FitR) within the target's cell.
-                want.view = "in cell";
-                want.numbers = {there.frame.x0, there.frame.y0, there.frame.x1, there.frame.y1};
-            } else if (t.kind == target_kind::none) {
-                continue;
-            } else {
-                want.view = t.kind == target_kind::uri      ? "URI"
-                            : t.kind == target_kind::launch ? "Launch"
-                                                            : "GoToR";
-                if (t.kind == target_kind::uri)
-                    want.uri = plain_string(dict_get(t.action, "URI"), t.strings);
-            }
-            sheets[static_cast<size_t>(i / static_cast<size_t>(layout.n))].push_back(want);
-        }
-    }
-    return sheets;
 }
 
 // The objects of qpdf's JSON (its "qpdf" key) by reference ("12 0 R").
@@ -271,8 +213,11 @@ struct json_objects {
     const json &resolve(const json &v) const
     {
         static const json none;
-        if (v.k != json::kind::string || v.text.size() < 4 ||
-            v.text.compare(v.text.size() - 2, 2, " R") != 0)
+        // A reference, not a string ("u:...") or name ("/...") that ends
+        // in " R".
+        if (v.k != json::kind::string || v.text.size() < 5 ||
+            v.text.compare(v.text.size() - 2, 2, " R") != 0 ||
+            v.text.find_first_not_of("0123456789 R") != std::string::npos)
             return v;
         auto it = by_ref.find(v.text);
         return it == by_ref.end() ? none : *it->second;
@@ -332,6 +277,141 @@ std::vector<std::vector<sheet_link>> links_of_output(const json &top)
     return sheets;
 }
 
+// The named destinations of a document as qpdf's JSON gives them: the
+// catalog's /Dests dictionary (by name, "/Name") and its /Names /Dests
+// name tree (by the string's bytes).
+struct named_destinations {
+    const json_objects &objects;
+    const json *dests_dict = nullptr;
+    std::unordered_map<std::string, const json *> tree;
+
+    named_destinations(const json_objects &o, const json &catalog) : objects(o)
+    {
+        const json &d = objects.resolve(catalog["/Dests"]);
+        if (d.k == json::kind::object)
+            dests_dict = &d;
+        int nodes = 0;
+        collect(objects.resolve(objects.resolve(catalog["/Names"])["/Dests"]), 0, nodes);
+    }
+    void collect(const json &node, int depth, int &nodes)
+    {
+        if (node.k != json::kind::object || depth > 64 || ++nodes > 100000)
+            return;
+        const json &names = objects.resolve(node["/Names"]);
+        for (size_t i = 0; i + 1 < names.items.size(); i += 2)
+            tree.try_emplace(json_string_bytes(objects.resolve(names.items[i]).text),
+                             &names.items[i + 1]);
+        for (const json &kid : objects.resolve(node["/Kids"]).items)
+            collect(objects.resolve(kid), depth + 1, nodes);
+    }
+    // The explicit destination a /Dest or /D value stands for (an array), or
+    // a null value.
+    const json &explicit_of(const json &value) const
+    {
+        static const json none;
+        const json *v = &objects.resolve(value);
+        if (v->k == json::kind::string && v->text.rfind("/", 0) == 0) {
+            if (!dests_dict)
+                return none;
+            v = &objects.resolve((*dests_dict)[v->text]);
+        } else if (v->k == json::kind::string) {
+            auto it = tree.find(json_string_bytes(v->text));
+            if (it == tree.end())
+                return none;
+            v = &objects.resolve(*it->second);
+        }
+        if (v->k == json::kind::object)
+            v = &objects.resolve((*v)["/D"]);
+        return v->k == json::kind::array ? *v : none;
+    }
+};
+
+// The links each sheet of the options call's output should have, read
+// from qpdf's JSON of the input: those of the pages of its cells in order
+// (page i in cell i, four to a sheet), each page's in the order of its
+// /Annots, where a screen shows them and they lead to a page of the output
+// or out of the document, cut to the page's box. The sheets' sizes are
+// those of the output.
+std::vector<std::vector<sheet_link>> expected_links(const doc &d, const json &input,
+                                                    const json &output)
+{
+    json_objects in(input), out(output);
+    const json &catalog = in.resolve(input["qpdf"].items.at(1)["trailer"]["value"]["/Root"]);
+    named_destinations names(in, catalog);
+    const json &pages = input["pages"];
+    std::unordered_map<std::string, int64_t> page_of;
+    for (size_t i = 0; i < pages.items.size(); i++)
+        page_of.try_emplace(pages.items[i]["object"].text, static_cast<int64_t>(i));
+    const int cells = 4;
+    std::vector<sheet_grid> grids;
+    for (const json &sheet : output["pages"].items) {
+        const json &box = out.resolve(out.resolve(sheet["object"])["/MediaBox"]);
+        sheet_grid g;
+        if (box.items.size() == 4)
+            g.w = box.items[2].number - box.items[0].number,
+            g.h = box.items[3].number - box.items[1].number;
+        grids.push_back(g);
+    }
+    std::vector<std::vector<sheet_link>> sheets(grids.size());
+    for (size_t i = 0; i < pages.items.size() && i / cells < grids.size(); i++) {
+        const pageinfo &page = d.pages[i];
+        cell_fit place;
+        if (!fit_in_cell(grids[i / cells], static_cast<int64_t>(i % cells), page, place))
+            continue;
+        const json &page_dict = in.resolve(pages.items[i]["object"]);
+        for (const json &ref : in.resolve(page_dict["/Annots"]).items) {
+            const json &a = in.resolve(ref);
+            const json &r = in.resolve(a["/Rect"]);
+            if (in.resolve(a["/Subtype"]).text != "/Link" || r.items.size() != 4)
+                continue;
+            int64_t flags = static_cast<int64_t>(in.resolve(a["/F"]).number);
+            if (flags & (2 | 32)) // Hidden, NoView
+                continue;
+            auto number = [&](size_t k) { return in.resolve(r.items[k]).number; };
+            // Cut to the page's box.
+            rect area{std::max(std::min(number(0), number(2)), page.box[0]),
+                      std::max(std::min(number(1), number(3)), page.box[1]),
+                      std::min(std::max(number(0), number(2)), page.box[2]),
+                      std::min(std::max(number(1), number(3)), page.box[3])};
+            if (area.x1 <= area.x0 || area.y1 <= area.y0)
+                continue;
+            sheet_link want;
+            want.area = place.shown(area);
+            const json *dest = nullptr;
+            const json &action = in.resolve(a["/A"]);
+            std::string kind = in.resolve(action["/S"]).text;
+            if (!a["/Dest"].is_null())
+                dest = &names.explicit_of(a["/Dest"]);
+            else if (kind == "/GoTo")
+                dest = &names.explicit_of(action["/D"]);
+            if (dest) {
+                if (dest->items.empty())
+                    continue;
+                auto at = page_of.find(dest->items[0].text);
+                if (at == page_of.end() || static_cast<size_t>(at->second / cells) >= grids.size())
+                    continue;
+                cell_fit there;
+                if (!fit_in_cell(grids[static_cast<size_t>(at->second / cells)], at->second % cells,
+                                 d.pages[static_cast<size_t>(at->second)], there))
+                    continue;
+                want.sheet = at->second / cells;
+                // A point (XYZ) or an area (FitR) within the target's cell.
+                want.view = "in cell";
+                want.numbers = {there.frame.x0, there.frame.y0, there.frame.x1, there.frame.y1};
+            } else if (kind == "/URI") {
+                want.view = "URI";
+                want.uri = json_string_bytes(in.resolve(action["/URI"]).text);
+            } else if (kind == "/Launch" || kind == "/GoToR") {
+                want.view = kind.substr(1);
+            } else {
+                continue;
+            }
+            sheets[i / cells].push_back(want);
+        }
+    }
+    return sheets;
+}
+
 // Outline items in order, each before its children: title, whether open,
 // and the page (from 1) that qpdf finds it leads to (0 for none).
 struct listed_item {
@@ -368,17 +448,29 @@ TEST(CorpusExtras, LinksLeadToTheSheetsOfTheirTargets)
         std::string out = dir.file(o->row.file);
         ASSERT_EQ(nup_options_call(o->path, out, 4), 1)
             << o->row.file << ": " << brisel_last_error();
-        commands.push_back("qpdf --json=2 --json-key=pages --json-key=qpdf " + shell_quoted(out) +
-                           " >" + shell_quoted(out + ".json") + " 2>/dev/null");
+        for (const std::string &file : {o->path, out})
+            commands.push_back(
+                "qpdf --json=2 --json-key=pages --json-key=qpdf " + shell_quoted(file) + " >" +
+                shell_quoted(dir.file(o->row.file) + (file == out ? ".json" : ".in.json")) +
+                " 2>/dev/null");
     }
     run_all(commands);
     int64_t checked = 0;
     for (const auto &o : docs) {
         SCOPED_TRACE(o->row.file);
-        sheet_layout layout = make_layout(o->d, options_request(options_of(4)));
-        std::vector<std::vector<sheet_link>> want = expected_links(o->d, layout);
-        std::vector<std::vector<sheet_link>> got =
-            links_of_output(parse_json(read_file(dir.file(o->row.file) + ".json")));
+        json input = parse_json(read_file(dir.file(o->row.file) + ".in.json"));
+        json output = parse_json(read_file(dir.file(o->row.file) + ".json"));
+        // The cells hold the pages in qpdf's order, and their boxes are the
+        // document's: where qpdf finds other pages (a damaged page tree),
+        // the two views cannot be compared.
+        if (input["qpdf"].items.size() < 2 || input["pages"].items.size() != o->d.pages.size()) {
+            std::cout << o->row.file << ": qpdf reads " << input["pages"].items.size()
+                      << " pages, the library " << o->d.pages.size() << "; not compared\n";
+            continue;
+        }
+        std::vector<std::vector<sheet_link>> want = expected_links(o->d, input, output);
+        std::vector<std::vector<sheet_link>> got = links_of_output(output);
+        ASSERT_EQ(got.size(), (o->d.pages.size() + 3) / 4);
         ASSERT_EQ(got.size(), want.size());
         int shown = 0;
         for (size_t s = 0; s < want.size(); s++) {
