@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < j.pages.size(); i++) {
         const pageinfo &a = d.pages[i % d.pages.size()], &b = j.pages[i];
         FUZZ_CHECK(a.rotate == b.rotate);
-        // The joined document writes numbers with four decimals.
+        // The joined document writes numbers with four decimals, so a box
+        // narrower than that cannot be kept: it gives way to the default.
+        if (a.box[2] - a.box[0] < 1e-3 || a.box[3] - a.box[1] < 1e-3)
+            continue;
         for (int k = 0; k < 4; k++)
             FUZZ_CHECK(std::fabs(a.box[k] - b.box[k]) <= 1e-4 * std::max(1.0, std::fabs(a.box[k])));
     }

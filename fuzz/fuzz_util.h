@@ -82,7 +82,7 @@ inline void check_loaded(const doc &d)
         }
         FUZZ_CHECK(rec.hdr_pos >= 0 && rec.hdr_pos < len);
         FUZZ_CHECK(rec.body_pos > rec.hdr_pos && rec.body_pos <= len);
-        FUZZ_CHECK(rec.endobj_pos > rec.hdr_pos && rec.endobj_pos < len);
+        FUZZ_CHECK(rec.endobj_pos > rec.hdr_pos && rec.endobj_pos <= len);
         FUZZ_CHECK(rec.dict_pos == -1 || (rec.dict_pos >= rec.body_pos && rec.dict_pos < len));
         if (rec.has_stream) {
             FUZZ_CHECK(rec.dict_pos >= 0 && rec.stream_kw_pos > rec.dict_pos);

@@ -30,22 +30,25 @@ struct objrec {
     // scan read it.
     int64_t dict_pos = -1;
     int64_t dict_end = -1;
-    bool dict_closed = false;
     int64_t stream_kw_pos = -1;
     int64_t data_pos = -1;
     int64_t data_end = -1;
     int64_t endobj_pos = -1;
-    // endobj_pos is the "endobj" that follows the object's value as the
-    // lexer reads it, not merely the next one in the file.
-    bool endobj_follows_value = false;
-    bool has_stream = false;
-    bool in_objstm = false;
-    bool is_objstm = false;    // an object stream (its members are in the index)
+    const unsigned char *text = nullptr;
+    int32_t text_len = 0;      // a member's text lies within one object stream's limit
     int32_t container = -1;    // a member's object stream: its slot in doc.objs
     int32_t member_index = -1; // a member's place in its object stream
-    const unsigned char *text = nullptr;
-    int64_t text_len = 0;
+    // The flags as bits: a file has an entry for each of up to millions of
+    // objects.
+    bool dict_closed : 1 = false;
+    // endobj_pos is the "endobj" that follows the object's value as the
+    // lexer reads it, not merely the next one in the file.
+    bool endobj_follows_value : 1 = false;
+    bool has_stream : 1 = false;
+    bool in_objstm : 1 = false;
+    bool is_objstm : 1 = false; // an object stream (its members are in the index)
 };
+static_assert(sizeof(objrec) <= 112, "an index entry stays compact");
 
 // One page of the input in reading order.
 struct pageinfo {

@@ -500,18 +500,19 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
         if (it != members.end() && d.objs[it->second].num == e.num && is_readable[it->second])
             chosen[static_cast<size_t>(e.num)] = static_cast<int32_t>(it->second) + 1;
     }
-    std::vector<objrec> kept;
-    kept.reserve(d.objs.size());
+    // Kept in place: an entry moves only towards the front, over slots
+    // already read, so that the index is never held twice.
+    size_t kept = 0;
     d.max_objnum = 0;
     for (size_t slot = 0; slot < d.objs.size(); slot++) {
         const objrec &rec = d.objs[slot];
         if (rec.num <= top &&
             chosen[static_cast<size_t>(rec.num)] == static_cast<int32_t>(slot) + 1) {
-            kept.push_back(rec);
             d.max_objnum = std::max(d.max_objnum, rec.num);
+            d.objs[kept++] = rec;
         }
     }
-    d.objs.swap(kept);
+    d.objs.resize(kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,6 +600,9 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     // Entries that point at no definition of their number count only where
     // the document uses the number.
     std::vector<int64_t> wrong;
+    // One entry per in-use number and per cross-reference stream at most:
+    // room for all of them at once, instead of growing by doubling.
+    d.objs.reserve(xref.entries.size() + xref.streams.size());
     for (const xref_entry &e : xref.entries) {
         if (e.type != 1)
             continue;
@@ -689,15 +693,15 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         }
         keep[it->second] = true;
     }
-    std::vector<objrec> kept;
-    kept.reserve(d.objs.size());
+    // Kept in place, as in the final index of the scan.
+    size_t kept = 0;
     d.max_objnum = 0;
     for (size_t slot = 0; slot < d.objs.size(); slot++)
         if (keep[slot]) {
-            kept.push_back(d.objs[slot]);
             d.max_objnum = std::max(d.max_objnum, d.objs[slot].num);
+            d.objs[kept++] = d.objs[slot];
         }
-    d.objs.swap(kept);
+    d.objs.resize(kept);
     doc_index_lookup(d);
     if (!reaches_only_indexed(d, wrong, why, missing))
         return false;

@@ -76,7 +76,7 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
         rec.container = static_cast<int32_t>(container);
         rec.member_index = static_cast<int32_t>(k);
         rec.text = block.data() + first + offset;
-        rec.text_len = size;
+        rec.text_len = static_cast<int32_t>(size);
         if (d.objs.size() >= static_cast<size_t>(INT32_MAX) - 1)
             throw std::bad_alloc(); // slots are counted in 32 bits
         d.objs.push_back(rec);

@@ -9,7 +9,6 @@
 #include "lex.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -17,8 +16,25 @@ namespace
 
 struct reader {
     const doc &d;
-    // The newest section's entry of each number seen so far.
-    std::unordered_map<int64_t, xref_entry> entries;
+    // The entries in the order read, newest section first; of one number
+    // the first counts. Held as a vector rather than a map of nodes (a
+    // tenth of the memory for a million entries), sorted out by number
+    // whenever it has doubled, so that sections repeating the same numbers
+    // cannot make it grow without bound.
+    std::vector<xref_entry> entries;
+    size_t distinct = 0; // the entries at the last sorting out
+
+    // Sorts the entries by number, keeping the first of each.
+    void sort_out()
+    {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; });
+        auto end =
+            std::unique(entries.begin(), entries.end(),
+                        [](const xref_entry &a, const xref_entry &b) { return a.num == b.num; });
+        entries.erase(end, entries.end());
+        distinct = entries.size();
+    }
     std::vector<objrec> streams;
     std::string fault;
 
@@ -36,8 +52,11 @@ struct reader {
         if (first < 0 || k > max_object_number - first)
             return;
         int64_t num = first + k;
-        if (num > 0)
-            entries.try_emplace(num, xref_entry{num, type, a, b});
+        if (num <= 0)
+            return;
+        if (entries.size() >= 2 * distinct + (1 << 16))
+            sort_out();
+        entries.push_back(xref_entry{num, type, a, b});
     }
 
     // The entries of a classic table whose keyword "xref" ends at pos, in
@@ -200,7 +219,7 @@ int64_t last_startxref(bytes t)
 
 xref_data read_xref(const doc &d)
 {
-    reader r{d, {}, {}, {}};
+    reader r{d, {}, 0, {}, {}};
     xref_data x;
     bytes t = d.file;
     std::unordered_set<int64_t> visited;
@@ -261,11 +280,8 @@ xref_data read_xref(const doc &d)
     }
     x.fault = r.fault;
     x.streams = std::move(r.streams);
-    x.entries.reserve(r.entries.size());
-    for (const auto &[num, e] : r.entries)
-        x.entries.push_back(e);
-    std::sort(x.entries.begin(), x.entries.end(),
-              [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; });
+    r.sort_out();
+    x.entries = std::move(r.entries);
     return x;
 }
 
