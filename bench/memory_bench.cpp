@@ -8,6 +8,7 @@
 //   memory_bench [FILE...]    (default: samples/sample.pdf, the corpus'
 //                              largest files and the generated cases)
 #include "brisel.h"
+#include "zlib_bombs.h"
 
 #include <zlib.h>
 
@@ -27,53 +28,6 @@
 
 namespace
 {
-
-std::string zlib_of(const std::string &data)
-{
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-              reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-// The zlib stream of count copies of byte, count a multiple of a MiB, made
-// in a moment: each MiB is compressed on its own (a full flush ends it on a
-// byte and forgets what came before), so every MiB after the first gives the
-// same bytes, which are repeated; an empty final block and the Adler-32 of
-// the whole close it.
-std::string zlib_of_repeated(char byte, uint64_t count)
-{
-    constexpr size_t mib = size_t{1} << 20;
-    const std::string chunk(mib, byte);
-    z_stream z{};
-    if (count % mib != 0 || count == 0 || deflateInit(&z, 9) != Z_OK)
-        throw std::runtime_error("zlib_of_repeated: bad count or deflateInit failed");
-    auto flushed = [&] {
-        std::string out(mib, '\0');
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(chunk.data()));
-        z.avail_in = static_cast<uInt>(mib);
-        z.next_out = reinterpret_cast<Bytef *>(out.data());
-        z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0)
-            throw std::runtime_error("deflate failed");
-        out.resize(out.size() - z.avail_out);
-        return out;
-    };
-    std::string first = flushed(), next = flushed();
-    deflateEnd(&z);
-    uLong piece = adler32(1, reinterpret_cast<const Bytef *>(chunk.data()), mib), sum = piece;
-    std::string out = first;
-    for (uint64_t k = 1; k < count / mib; k++) {
-        out += next;
-        sum = adler32_combine(sum, piece, mib);
-    }
-    out += std::string("\x03\x00", 2);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out += static_cast<char>((sum >> shift) & 0xff);
-    return out;
-}
 
 std::string object(long num, const std::string &body)
 {
