@@ -767,3 +767,43 @@ TEST(PageTreeRecovery, PageObjectsOfObjectStreamsInFileOrder)
     ASSERT_TRUE(l.ok()) << l.error;
     EXPECT_EQ(page_facts(l.d), (std::vector<page_fact>{{5, 0}, {7, 90}, {3, 0}}));
 }
+
+// Each way the pages are found other than the catalog's tree gives them says
+// so on the call's warnings; a sound tree says nothing.
+TEST(PageTree, RepairsAreWarnings)
+{
+    const std::string page = "<< /Type /Page /MediaBox [0 0 100 100] >>";
+    struct {
+        const char *what;
+        std::string catalog, pages;
+        size_t found;
+        const char *warning; // the start of a line, or null for none
+    } cases[] = {
+        {"a sound tree", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Count 1 /Kids [3 0 R] >>", 1, nullptr},
+        {"a kid missing", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Count 2 /Kids [3 0 R 9 0 R] >>", 1, "page tree of object 2 is broken"},
+        {"the catalog names no tree", "<< /Type /Catalog >>", "<< /Count 1 /Kids [3 0 R] >>", 1,
+         "page tree lost"},
+    };
+    for (auto &c : cases) {
+        pdf_builder b;
+        b.obj(1, c.catalog);
+        b.obj(2, c.pages);
+        b.obj(3, page);
+        clear_warnings();
+        loaded_doc l = load_text(b.build());
+        ASSERT_TRUE(l.ok()) << c.what << ": " << l.error;
+        EXPECT_EQ(l.d.pages.size(), c.found) << c.what;
+        std::vector<std::string> said = warnings();
+        if (!c.warning) {
+            EXPECT_TRUE(said.empty()) << c.what << ": " << said.front();
+            continue;
+        }
+        // Where the tree is broken the index is also built again by the
+        // scan, which says so too.
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                                [&](const std::string &w) { return w.rfind(c.warning, 0) == 0; }))
+            << c.what << ": " << (said.empty() ? "no warning" : said.back());
+    }
+}

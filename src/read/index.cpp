@@ -394,6 +394,8 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             if (!fix_extent(t, rec, stream_length(d, object_value(d, rec)), endstream, endobj))
                 length_recovered(rec);
             data_end = std::max(data_end, rec.data_end);
+            if (rec.endobj_pos < 0)
+                warn("object %ld dropped as unreadable", static_cast<long>(rec.num));
             return rec.endobj_pos < 0;
         }
         // Only an object read whole, its value closed and its "endobj"

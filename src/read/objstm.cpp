@@ -41,9 +41,9 @@ bool closes_within(bytes block, int64_t pos, int64_t size)
 // Appends the members held by the decoded block: count pairs of an object
 // number and an offset from /First, then the objects. A block that is not
 // complete (its decoding stopped early) keeps its last member only when
-// that member's value closes within it.
-void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container,
-                    bool complete)
+// that member's value closes within it. The number of members left out.
+int64_t append_members(doc &d, bytes block, int64_t count, int64_t first, size_t container,
+                       bool complete)
 {
     int64_t defined_at = d.objs[container].hdr_pos;
     int64_t n = size_of(block);
@@ -52,11 +52,14 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
     for (size_t k = 0; k < nums.size(); k++)
         if (!next_integer(block, pos, nums[k]) || !next_integer(block, pos, offsets[k]) ||
             nums[k] < 0 || offsets[k] < 0)
-            return;
+            return count;
+    int64_t left_out = 0;
     for (size_t k = 0; k < nums.size(); k++) {
         int64_t offset = offsets[k];
-        if (nums[k] <= 0 || offset > n - first)
+        if (nums[k] <= 0 || offset > n - first) {
+            left_out++;
             continue;
+        }
         int64_t size = k + 1 < nums.size() ? offsets[k + 1] - offset : n - (first + offset);
         // The last member reaches to the end of the data; padding there
         // that would make it too large is cut off after its value.
@@ -65,10 +68,11 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
             if (v.kind != value_kind::none && v.end > 0)
                 size = v.end;
         }
-        if (size < 1 || size > max_member_size || size > n - first - offset)
+        if (size < 1 || size > max_member_size || size > n - first - offset ||
+            (!complete && k + 1 == nums.size() && !closes_within(block, first + offset, size))) {
+            left_out++;
             continue;
-        if (!complete && k + 1 == nums.size() && !closes_within(block, first + offset, size))
-            continue;
+        }
         objrec rec;
         rec.num = nums[k];
         rec.in_objstm = true;
@@ -81,6 +85,7 @@ void append_members(doc &d, bytes block, int64_t count, int64_t first, size_t co
             throw std::bad_alloc(); // slots are counted in 32 bits
         d.objs.push_back(rec);
     }
+    return left_out;
 }
 
 // The decoded block, the last one of d.blocks, is kept for the texts of the
@@ -161,9 +166,17 @@ void expand(doc &d, size_t slot)
     int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
     d.blocks.push_back(std::move(block));
     size_t from = d.objs.size();
-    if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n)
-        append_members(d, d.blocks.back().view(), count, first, slot,
-                       status == decode_status::done);
+    // A stream whose data ended early has said so; one read whole tells
+    // what of it could not be used.
+    bool complete = status == decode_status::done;
+    if (first >= 0 && count >= 1 && count <= max_objstm_members && first <= n) {
+        int64_t left_out = append_members(d, d.blocks.back().view(), count, first, slot, complete);
+        if (left_out > 0 && complete)
+            warn("object stream %lld: %lld of its %lld members left out as unreadable", num,
+                 static_cast<long long>(left_out), static_cast<long long>(count));
+    } else if (complete) {
+        warn("object stream %lld left out: its /N or /First is unusable", num);
+    }
     trim_block(d, from);
 }
 

@@ -388,8 +388,12 @@ bool pages_of_catalog(walk &w, int64_t catalog, no_pages &reason)
                  static_cast<long>(root));
         w.d.pages.clear();
     }
-    if (!w.d.pages.empty())
+    if (!w.d.pages.empty()) {
+        if (w.broken && !w.quiet)
+            warn("page tree of object %ld is broken: the pages it still reaches are kept",
+                 static_cast<long>(root));
         return true;
+    }
     reason = {w.too_deep ? no_pages::too_deep
               : w.broken ? no_pages::broken
                          : no_pages::empty,
@@ -533,11 +537,18 @@ void load_pages(doc &d)
         return;
     typed_objects typed = typed_objects_of(d);
     for (auto it = typed.catalogs.rbegin(); it != typed.catalogs.rend(); ++it)
-        if ((*it)->num != d.root && try_catalog((*it)->num))
+        if ((*it)->num != d.root && try_catalog((*it)->num)) {
+            warn("the catalog is object %ld: the trailer's /Root gives no pages",
+                 static_cast<long>(d.catalog));
             return;
-    if (!tried && try_catalog(1))
+        }
+    if (!tried && try_catalog(1)) {
+        warn("the catalog is object 1: the trailer names none that gives pages");
         return;
+    }
     if (!typed.pages.empty()) {
+        warn("page tree lost: the %zu objects of /Type /Page taken in file order",
+             typed.pages.size());
         pages_of_file(d, typed.pages);
         return;
     }
