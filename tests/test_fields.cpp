@@ -87,6 +87,12 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
                 "A\xC3\xA9)",
          need,
          {"(A\xE9) Tj"}},
+        // U+0142 and U+0100 are two bytes of UTF-8 beyond Latin-1.
+        {"UTF-8 beyond Latin-1",
+         text + "/V (\xEF\xBB\xBF"
+                "\xC5\x82\xC4\x80)",
+         need,
+         {"(??) Tj"}},
         {"escaped for a literal string", text + "/V (a\\(b\\\\)", need, {"(a\\(b\\\\) Tj"}},
         // Type, value from the parent, /DA from the form: a size of 0 fits
         // the field's height (20), in whole points; its width (96 inside)

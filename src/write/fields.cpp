@@ -86,9 +86,10 @@ std::string latin_text(const std::string &s)
                                            : 1;
             if (length == 1)
                 out += c < 0x80 ? static_cast<char>(c) : '?';
-            else if (length == 2 && i + 1 < s.size())
-                out += static_cast<char>((c & 0x1F) << 6 | (byte(i + 1) & 0x3F));
-            else
+            else if (length == 2 && i + 1 < s.size() && (byte(i + 1) & 0xC0) == 0x80) {
+                unsigned u = (c & 0x1Fu) << 6 | (byte(i + 1) & 0x3Fu);
+                out += u <= 0xFF ? static_cast<char>(u) : '?';
+            } else
                 out += '?';
             i += length;
         }
