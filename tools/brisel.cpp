@@ -271,7 +271,7 @@ std::string split_length(int argc, char **argv)
     auto length_option = [](std::string_view word) {
         if (word.size() < 4)
             return false;
-        for (std::string_view name : {"--margin", "--gutter", "--border"})
+        for (std::string_view name : {"--margin", "--gutter", "--border", "--creep"})
             if (name.starts_with(word))
                 return true;
         return false;
