@@ -582,3 +582,23 @@ TEST(Api, InputLargerThanTheMemoryIsAReadError)
     EXPECT_EQ(messages,
               "read error on " + in + "\nread error on " + in + ": Cannot allocate memory");
 }
+
+// Content joined from an array keeps the streams it can decode and says
+// which one it left out.
+TEST(Api, ContentStreamLeftOutIsAWarning)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [4 0 R 5 0 R] >>");
+    b.stream(4, "<< >>", "0 0 m 10 10 l S");
+    b.stream(5, "<< /Filter /JBIG2Decode >>", "not decoded");
+    std::string pdf = b.build();
+    void *out = nullptr;
+    size_t out_size = 0;
+    ASSERT_EQ(brisel_nup_memory(pdf.data(), pdf.size(), &out, &out_size, nullptr), 1)
+        << brisel_last_error();
+    brisel_free(out);
+    ASSERT_EQ(brisel_warning_count(), 1u);
+    EXPECT_STREQ(brisel_warning(0), "content stream 5 left out: its filters are not supported");
+}

@@ -31,7 +31,13 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
     decode_status status = decode_chain(steps, data, content, d.decoded);
     if (status == decode_status::over_budget)
         fail_decoded_budget(d.decoded);
-    return status != decode_status::unsupported && status != decode_status::too_large;
+    if (status == decode_status::unsupported || status == decode_status::too_large) {
+        warn("content stream %ld left out: %s", static_cast<long>(rec.num),
+             status == decode_status::unsupported ? "its filters are not supported"
+                                                  : "it decodes to more than its limit");
+        return false;
+    }
+    return true;
 }
 
 // Appends the content streams the array lists to content, decoded; or,
