@@ -12,6 +12,9 @@
 #include <span>
 #include <string_view>
 
+// The error of a buffer that would grow past max_buffer_size.
+[[noreturn]] void fail_buffer_limit();
+
 // A growable byte buffer: the file image, decoded content, a decoded object
 // stream. Growing past max_buffer_size is an error of kind limit ("failed
 // to build output"); storage that cannot be had is std::bad_alloc.
