@@ -50,3 +50,14 @@ void buffer::put(std::initializer_list<std::string_view> parts)
     for (std::string_view part : parts)
         append(part);
 }
+
+unsigned char *buffer::release()
+{
+    if (!data_)
+        reserve_more(1);
+    void *cut = realloc(data_.get(), size_ > 0 ? size_ : 1);
+    unsigned char *block = cut ? static_cast<unsigned char *>(cut) : data_.get();
+    (void)data_.release();
+    size_ = cap_ = 0;
+    return block;
+}

@@ -60,6 +60,9 @@ class buffer
         append(as_bytes(s));
     }
     void put(std::initializer_list<std::string_view> parts);
+    // Hands the bytes over in a block of malloc's, cut to their size (one
+    // byte for none), that the taker frees; the buffer is left empty.
+    unsigned char *release();
 
   private:
     struct freer {
