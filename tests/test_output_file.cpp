@@ -1138,54 +1138,77 @@ TEST(NupWrite, OutputWrittenAsItIsMadeIsTheOneBuiltWhole)
     }
 }
 
-// A failure after the first bytes have gone to the new file leaves the
-// target as it was and nothing beside it, whichever way the file is made.
+// A failure after the first bytes have gone to the new file, at a page it
+// cannot build or at a write the system refuses (a file size limit, as a
+// full disk), leaves the target as it was and nothing beside it, whichever
+// way the file is made.
 TEST(NupWrite, FailureAfterWritingStartedLeavesNothingBehind)
 {
-    loaded_doc l = load_text(large_document(7));
-    ASSERT_TRUE(l.ok()) << l.error;
-    sheet_layout layout = make_layout(l.d, nup_options{2, 0, 0, 0});
+    const std::string input = large_document(7);
+    loaded_doc intact = load_text(input), broken = load_text(input);
+    ASSERT_TRUE(intact.ok()) << intact.error;
+    sheet_layout layout = make_layout(intact.d, nup_options{2, 0, 0, 0});
     // A page the index lacks, on the last sheet: that sheet fails.
-    l.d.pages.back().num = 99999;
-    for (const file_kind &kind : file_kinds) {
-        for (bool replacing : {true, false}) {
-            temp_dir dir;
-            std::string out = dir.file("out.pdf");
-            std::vector<std::string> names;
-            if (replacing) {
-                write_file(out, "old contents");
-                names = {"out.pdf"};
-            }
-            std::string message = in_child({.unnamed_refused = kind.unnamed_refused}, [&] {
-                uint64_t made = 0;
-                std::string failure = error_of([&] {
-                    output_file file(out.c_str());
-                    file_image image(file);
-                    try {
-                        assemble_into(image, l.d, layout);
-                    } catch (const error &) {
-                        made = image.size();
-                        throw;
-                    }
-                    image.flush();
-                    file.commit();
+    broken.d.pages.back().num = 99999;
+    const rlim_t six_mib = 6 << 20;
+    struct {
+        const char *what;
+        const doc &d;
+        rlim_t file_size_limit;
+        std::string message;
+        // Bytes made when the call failed, at least: the buffer holds less
+        // than twice its bound, so past that the rest went to the file.
+        uint64_t least_made;
+    } causes[] = {
+        {"a page that cannot be built", broken.d, RLIM_INFINITY,
+         "failed to build output (damaged page tree or content)", 2 * file_image::text_bound},
+        {"a write refused", intact.d, six_mib, "short write to ", six_mib},
+    };
+    for (auto &c : causes) {
+        for (const file_kind &kind : file_kinds) {
+            for (bool replacing : {true, false}) {
+                temp_dir dir;
+                std::string out = dir.file("out.pdf");
+                std::vector<std::string> names;
+                if (replacing) {
+                    write_file(out, "old contents");
+                    names = {"out.pdf"};
+                }
+                std::string message = in_child({.unnamed_refused = kind.unnamed_refused}, [&] {
+                    signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{c.file_size_limit, c.file_size_limit};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return cannot_set_up + "no file size limit";
+                    uint64_t made = 0;
+                    std::string failure = error_of([&] {
+                        output_file file(out.c_str());
+                        file_image image(file);
+                        try {
+                            assemble_into(image, c.d, layout);
+                        } catch (const error &) {
+                            made = image.size();
+                            throw;
+                        }
+                        image.flush();
+                        file.commit();
+                    });
+                    return made >= c.least_made
+                               ? failure
+                               : "nothing was written before the failure: " + failure;
                 });
-                // The buffer holds less than twice its bound: the rest went
-                // to the file before the failure.
-                return made > 2 * file_image::text_bound
-                           ? failure
-                           : "nothing was written before the failure: " + failure;
-            });
-            if (not_set_up(message))
-                continue;
-            std::string label = std::string(kind.name) + (replacing ? ", replacing" : ", new");
-            EXPECT_EQ(message, "failed to build output (damaged page tree or content)") << label;
-            if (replacing) {
-                EXPECT_EQ(read_file(out), "old contents") << label;
-            } else {
-                EXPECT_FALSE(fs::exists(out)) << label;
+                if (not_set_up(message))
+                    continue;
+                std::string label =
+                    std::string(c.what) + ", " + kind.name + (replacing ? ", replacing" : ", new");
+                EXPECT_EQ(message, c.file_size_limit == six_mib ? c.message + out : c.message)
+                    << label;
+                if (replacing) {
+                    EXPECT_EQ(read_file(out), "old contents") << label;
+                } else {
+                    EXPECT_FALSE(fs::exists(out)) << label;
+                }
+                EXPECT_TRUE(leftovers(dir.path, names).empty()) << label;
             }
-            EXPECT_TRUE(leftovers(dir.path, names).empty()) << label;
         }
     }
 }
