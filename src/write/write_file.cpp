@@ -308,8 +308,8 @@ void output_file::start_write_back()
     uint64_t whole_pages = written_ / page * page;
     if (whole_pages <= on_its_way_)
         return;
-    if (sync_file_range(file_.fd, static_cast<off64_t>(on_its_way_),
-                        static_cast<off64_t>(whole_pages - on_its_way_),
+    if (sync_file_range(file_.fd, static_cast<off_t>(on_its_way_),
+                        static_cast<off_t>(whole_pages - on_its_way_),
                         SYNC_FILE_RANGE_WRITE) != 0 &&
         (errno == EIO || errno == ENOSPC || errno == EDQUOT))
         fail_worded(error_kind::write, errno, "close error on " + out_path_,
