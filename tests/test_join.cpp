@@ -126,6 +126,50 @@ TEST(Join, OutlineHasAnItemForEachDocument)
     EXPECT_TRUE(second.children.empty());
 }
 
+// Each document's item is titled as a PDF 1.x reader reads a text string:
+// its /Title as the document has it, one in UTF-8 made UTF-16BE; without
+// one, its file name, UTF-8 made UTF-16BE (a sequence that is no UTF-8 read
+// as U+FFFD).
+TEST(Join, TitlesAreTextStrings)
+{
+    auto utf16 = [](std::initializer_list<unsigned> units) {
+        std::string out = "\xFE\xFF";
+        for (unsigned u : units) {
+            out += static_cast<char>(u >> 8);
+            out += static_cast<char>(u & 0xFF);
+        }
+        return out;
+    };
+    struct {
+        const char *info_title; // the /Info entry's text; null: no /Info
+        std::string name;
+        std::string title;
+    } cases[] = {
+        {"(Report)", "a.pdf", "Report"},
+        {"<FEFF00520065>", "a.pdf", utf16({'R', 'e'})},
+        {"<EFBBBF52C3A9>", "a.pdf", utf16({'R', 0xE9})},
+        {nullptr, "dir/a.pdf", "a.pdf"},
+        {nullptr, "dir/\xC3\xA9\xF0\x9F\x93\x84.pdf",
+         utf16({0xE9, 0xD83D, 0xDCC4, '.', 'p', 'd', 'f'})},
+        {nullptr, "dir/\xFF\xED\xA0\x80\xF4\x90\x80\x80.pdf",
+         utf16(
+             {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, '.', 'p', 'd', 'f'})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name + " " + (c.info_title ? c.info_title : "without /Info"));
+        std::string pdf =
+            c.info_title
+                ? two_pages("", "", {{8, std::string("<< /Title ") + c.info_title + " >>"}},
+                            " /Info 8 0 R")
+                : two_pages("", "");
+        joined j;
+        join(j, {{c.name, pdf}});
+        outline o = read_outline(make_destination_lookup(j.result.d));
+        ASSERT_EQ(o.top.size(), 1u);
+        EXPECT_EQ(o.items[static_cast<size_t>(o.top[0])].title, c.title);
+    }
+}
+
 // Each document's named destinations lead to its own pages, though both
 // use the same name (one in its tree, the other in /Dests), and a name only
 // the other document defines leads nowhere; form fields and optional

@@ -99,46 +99,15 @@ void put_items(std::string &out, const value &array, const carry_map &map,
     });
 }
 
-// A file name as a text string: as it is when it is ASCII, else from
-// UTF-8 into UTF-16BE with its byte order mark (a byte that is no UTF-8
-// stands for itself).
+// A file name as a text string: as it is when it is ASCII, else read as
+// UTF-8.
 std::string name_title(std::string_view path)
 {
-    std::string_view name = path.substr(path.find_last_of('/') + 1);
-    bool ascii = true;
+    std::string name(path.substr(path.find_last_of('/') + 1));
     for (unsigned char c : name)
-        ascii = ascii && c < 0x80;
-    if (ascii)
-        return std::string(name);
-    std::string out = "\xFE\xFF";
-    auto put16 = [&](uint32_t u) {
-        out += static_cast<char>(u >> 8);
-        out += static_cast<char>(u & 0xFF);
-    };
-    for (size_t i = 0; i < name.size();) {
-        auto c = static_cast<unsigned char>(name[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        uint32_t u = extra ? c & (0x3F >> extra) : c;
-        bool sound = extra == 0 ? c < 0x80 : i + static_cast<size_t>(extra) < name.size();
-        for (int k = 1; sound && k <= extra; k++) {
-            auto next = static_cast<unsigned char>(name[i + k]);
-            sound = (next & 0xC0) == 0x80;
-            u = u << 6 | (next & 0x3F);
-        }
-        if (!sound) {
-            put16(c);
-            i++;
-            continue;
-        }
-        if (u >= 0x10000) {
-            put16(0xD800 + ((u - 0x10000) >> 10));
-            put16(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            put16(u);
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
+        if (c >= 0x80)
+            return text_string_1x("\xEF\xBB\xBF" + name);
+    return name;
 }
 
 bool is_named(const value &v)
@@ -328,7 +297,8 @@ buffer join_documents(std::span<const joined_document> docs)
         std::string title = read_document_info(d).title;
         if (title.empty())
             title = name_title(docs[k].name);
-        std::string item = "<< /Title " + literal_string(title) + " /Parent 3 0 R /Count 1";
+        std::string item =
+            "<< /Title " + literal_string(text_string_1x(title)) + " /Parent 3 0 R /Count 1";
         if (k > 0)
             item += " /Prev " + ref_text(num - 1);
         if (k + 1 < docs.size())
