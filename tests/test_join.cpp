@@ -170,6 +170,38 @@ TEST(Join, TitlesAreTextStrings)
     }
 }
 
+// A destination is written as the place its own document gives: a page
+// given by its index in that document (as damaged files have it) is its
+// page in the joined one, and the view keeps its numbers.
+TEST(Join, DestinationsLeadToTheirOwnDocumentsPlaces)
+{
+    std::string b = two_pages(
+        "/Dests << /index [1 /Fit] /view [4 0 R /XYZ 10 20 null] >>", "",
+        {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest /index >>"},
+         {9, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /GoTo /D /view >> >>"}});
+    b.replace(b.find("/Annots [5 0 R]"), 15, "/Annots [5 0 R 9 0 R]");
+    joined j;
+    join(j,
+         {{"a.pdf", two_pages("", "", {{5, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] >>"}})},
+          {"b.pdf", b}});
+    const doc &d = j.result.d;
+    destination_lookup lookup = make_destination_lookup(d);
+    std::vector<link_target> targets;
+    array_each(dict_get(d, object_value(d, d.pages[2].num), "Annots"), [&](const value &item) {
+        targets.push_back(target_of(lookup, resolve(d, item), {}));
+        return true;
+    });
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].dest.page, 3);
+    EXPECT_EQ(targets[0].dest.view, view_kind::fit);
+    EXPECT_EQ(targets[1].dest.page, 3);
+    EXPECT_EQ(targets[1].dest.view, view_kind::xyz);
+    EXPECT_EQ(targets[1].dest.args[0], 10);
+    EXPECT_EQ(targets[1].dest.args[1], 20);
+    EXPECT_TRUE(targets[1].dest.given[0] && targets[1].dest.given[1]);
+    EXPECT_FALSE(targets[1].dest.given[2]);
+}
+
 // Each document's named destinations lead to its own pages, though both
 // use the same name (one in its tree, the other in /Dests), and a name only
 // the other document defines leads nowhere; form fields and optional

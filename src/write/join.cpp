@@ -116,26 +116,52 @@ bool is_named(const value &v)
            v.kind == value_kind::hex_string;
 }
 
-// The explicit destination that the name or string named stands for in
-// the document of l, as the joined document writes it; null where the
-// document defines no such name. A name belongs to /Dests and a string to
-// the tree, but writers mix them up, as viewers allow.
-std::string explicit_destination_text(const destination_lookup &l, const value &named,
-                                      const string_key &strings, const carry_map &map)
+// The names of the views, as destinations write them.
+const char *view_name(view_kind view)
 {
-    const doc &d = *l.d;
-    bool is_name = named.kind == value_kind::name;
-    std::string key = is_name ? name_text(named.text, {token_kind::name, named.start, named.end})
-                              : plain_string(named, strings);
-    auto &first = is_name ? l.dict_names : l.tree_names;
-    auto &second = is_name ? l.tree_names : l.dict_names;
-    auto it = first.find(key);
-    if (it == first.end() && (it = second.find(key)) == second.end())
+    switch (view) {
+    case view_kind::xyz:
+        return "XYZ";
+    case view_kind::fit_h:
+        return "FitH";
+    case view_kind::fit_v:
+        return "FitV";
+    case view_kind::fit_r:
+        return "FitR";
+    case view_kind::fit_b:
+        return "FitB";
+    case view_kind::fit_bh:
+        return "FitBH";
+    case view_kind::fit_bv:
+        return "FitBV";
+    case view_kind::fit:
+    case view_kind::unknown:
+        break;
+    }
+    return "Fit";
+}
+
+// The place that the destination v leads to in the document of l, as the
+// joined document writes it: its page under its new number, with the view
+// and the numbers it gives (null where it gives none); null where it leads
+// to no page of the document. An unknown view shows the whole page.
+std::string destination_text(const destination_lookup &l, const value &v, const string_key &strings,
+                             const carry_map &map)
+{
+    destination dest = destination_of(l, v, strings);
+    if (dest.page < 0)
         return "null";
-    value found = resolve(d, it->second);
-    if (found.kind == value_kind::dict)
-        found = dict_get(d, found, "D");
-    return found.kind == value_kind::array ? carried(found, map, {}) : "null";
+    int64_t page = carried_num(map, l.d->pages[static_cast<size_t>(dest.page)].num);
+    std::string out = "[" + ref_text(page) + " /" + view_name(dest.view);
+    int args = dest.view == view_kind::xyz     ? 3
+               : dest.view == view_kind::fit_r ? 4
+               : dest.view == view_kind::fit_h || dest.view == view_kind::fit_v ||
+                       dest.view == view_kind::fit_bh || dest.view == view_kind::fit_bv
+                   ? 1
+                   : 0;
+    for (int i = 0; i < args; i++)
+        out += " " + (dest.given[i] ? fmt_num(dest.args[i]) : std::string("null"));
+    return out + "]";
 }
 
 // Whether the dictionary leads to a named destination: by its /Dest, as a
@@ -169,7 +195,7 @@ std::string with_explicit_destinations(const destination_lookup &l, const value 
         bool names_target =
             name_is(dict.text, key, "Dest") || (go_to && name_is(dict.text, key, "D"));
         if (names_target && is_named(target))
-            out += explicit_destination_text(l, target, held, map);
+            out += destination_text(l, v, strings, map);
         else if (depth == 0 && name_is(dict.text, key, "A") && v.kind == value_kind::dict)
             out += with_explicit_destinations(l, v, strings, map, 1);
         else
