@@ -202,6 +202,40 @@ TEST(Join, DestinationsLeadToTheirOwnDocumentsPlaces)
     EXPECT_FALSE(targets[1].dest.given[2]);
 }
 
+// The entries the joined document writes of a page, as of every carried
+// object: names written valid, and of a key given again, the first value.
+TEST(Join, PageEntriesAreWrittenAsCarriedValues)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /K\xE9y /V\xE9 /Annots [5 0 R] /Annots [6 0 R] >>");
+    b.obj(5, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /N\xE9 1 >>");
+    b.obj(6, "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] >>");
+    joined j;
+    join(j, {{"a.pdf", b.build()}});
+    std::string file(as_text(j.bytes.view()));
+    EXPECT_EQ(file.find('\xE9'), std::string::npos);
+    EXPECT_NE(file.find("/K#E9y /V#E9"), std::string::npos);
+    EXPECT_NE(file.find("/N#E9 1"), std::string::npos);
+    const doc &d = j.result.d;
+    value page = object_value(d, d.pages[0].num);
+    int annots = 0;
+    dict_each(page, [&](const token &key, const value &v) {
+        if (name_is(page.text, key, "Annots")) {
+            annots++;
+            value first;
+            array_each(v, [&](const value &item) {
+                first = resolve(d, item);
+                return false;
+            });
+            EXPECT_TRUE(name_is(dict_get(first, "Subtype"), "Text"));
+        }
+        return true;
+    });
+    EXPECT_EQ(annots, 1);
+}
+
 // Each document's named destinations lead to its own pages, though both
 // use the same name (one in its tree, the other in /Dests), and a name only
 // the other document defines leads nowhere; form fields and optional

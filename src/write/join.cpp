@@ -25,11 +25,13 @@ std::string ref_text(int64_t num)
 
 // Every object of d numbered from first_num on: its pages first, then
 // the rest of the index but for object streams and cross-reference
-// streams, whose contents the index holds already.
+// streams, whose contents the index holds already. Names are written valid,
+// as the options call writes them.
 carry_map number_all(const doc &d, int64_t first_num)
 {
     carry_map map;
     map.first_num = first_num;
+    map.valid_names = true;
     auto add = [&](int64_t num) {
         if (map.slot.emplace(num, map.old_num.size()).second)
             map.old_num.push_back(num);
@@ -48,16 +50,27 @@ std::string carried(const value &v, const carry_map &map, const string_key &stri
     return carried_value(as_bytes(text_of(v)), map, strings);
 }
 
+// The dictionary's entries as the joined document writes them, f(key,
+// value) for each: the key as a carried name, the first entry of a name
+// only, as the reader reads it.
+template <class F> void carried_entries(const value &dict, const carry_map &map, F f)
+{
+    std::unordered_set<std::string> seen;
+    dict_each(dict, [&](const token &key, const value &v) {
+        if (seen.insert(name_text(dict.text, key)).second)
+            f(key, carried_value(slice(dict.text, key.start, key.end), map), v);
+        return true;
+    });
+}
+
 // The dictionary's entries but those skip names, written after out.
 template <class Skip>
 void put_entries(std::string &out, const value &dict, const carry_map &map,
                  const string_key &strings, Skip skip)
 {
-    dict_each(dict, [&](const token &key, const value &v) {
+    carried_entries(dict, map, [&](const token &key, const std::string &name, const value &v) {
         if (!skip(key))
-            out += " " + std::string(as_text(slice(dict.text, key.start, key.end))) + " " +
-                   carried(v, map, strings);
-        return true;
+            out += " " + name + " " + carried(v, map, strings);
     });
 }
 
@@ -188,8 +201,8 @@ std::string with_explicit_destinations(const destination_lookup &l, const value 
     const doc &d = *l.d;
     bool go_to = name_is(dict_get(dict, "S"), "GoTo");
     std::string out = "<<";
-    dict_each(dict, [&](const token &key, const value &v) {
-        out += " " + std::string(as_text(slice(dict.text, key.start, key.end))) + " ";
+    carried_entries(dict, map, [&](const token &key, const std::string &name, const value &v) {
+        out += " " + name + " ";
         string_key held = strings;
         value target = resolve(d, v, held);
         bool names_target =
@@ -200,7 +213,6 @@ std::string with_explicit_destinations(const destination_lookup &l, const value 
             out += with_explicit_destinations(l, v, strings, map, 1);
         else
             out += carried(v, map, strings);
-        return true;
     });
     return out + " >>";
 }
