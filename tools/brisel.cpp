@@ -247,12 +247,14 @@ std::string ignored_by_booklet(const typed_layout &t)
     return {};
 }
 
-bool is_grid_count(int n)
+// Whether the library takes a record of defaults with set's settings: the
+// program judges the values it reads by the library's own rules.
+template <class Set> bool accepted_alone(Set set)
 {
-    for (int count : {2, 3, 4, 6, 8, 9, 12, 16})
-        if (n == count)
-            return true;
-    return false;
+    brisel_options alone;
+    brisel_options_init(&alone);
+    set(alone);
+    return brisel_options_check(&alone) != 0;
 }
 
 bool is_unit(const char *word)
@@ -301,12 +303,11 @@ const char paper_values[] =
 std::string text_setting_error(const std::string &typed, const char *value,
                                const char *brisel_options::*field, const char *accepts)
 {
-    brisel_options alone;
-    brisel_options_init(&alone);
-    alone.*field = value;
-    // Only a booklet takes a creep.
-    alone.booklet = field == &brisel_options::creep;
-    if (brisel_options_check(&alone))
+    if (accepted_alone([&](brisel_options &alone) {
+            alone.*field = value;
+            // Only a booklet takes a creep above 0.
+            alone.booklet = field == &brisel_options::creep;
+        }))
         return {};
     return typed + ": " + quoted(value) + " is not accepted (it takes " + accepts + ")";
 }
@@ -388,13 +389,17 @@ int parse_args(int argc, char **argv, command &cmd)
         switch (c) {
         case 'n':
             cmd.typed.pages_per_sheet = typed;
-            if (!parse_count(optarg, o.pages_per_sheet) || !is_grid_count(o.pages_per_sheet))
+            if (!parse_count(optarg, o.pages_per_sheet) || o.pages_per_sheet == 0 ||
+                !accepted_alone([&](brisel_options &a) { a.pages_per_sheet = o.pages_per_sheet; }))
                 bad(typed, optarg, "a number of pages per sheet", "2, 3, 4, 6, 8, 9, 12 or 16");
             break;
         case opt_grid:
             cmd.typed.grid = typed;
-            if (!parse_grid(optarg, o.columns, o.rows) || o.columns < 1 || o.columns > 16 ||
-                o.rows < 1 || o.rows > 16)
+            if (!parse_grid(optarg, o.columns, o.rows) || o.columns == 0 || o.rows == 0 ||
+                !accepted_alone([&](brisel_options &a) {
+                    a.columns = o.columns;
+                    a.rows = o.rows;
+                }))
                 bad(typed, optarg, "a grid", "COLUMNSxROWS, 1 to 16 each, such as 3x2");
             break;
         case opt_orientation:
@@ -457,8 +462,8 @@ int parse_args(int argc, char **argv, command &cmd)
             o.booklet = 1;
             break;
         case opt_signature:
-            if (!parse_count(optarg, o.signature) || o.signature < 4 || o.signature > 256 ||
-                o.signature % 4 != 0)
+            if (!parse_count(optarg, o.signature) || o.signature == 0 ||
+                !accepted_alone([&](brisel_options &a) { a.signature = o.signature; }))
                 bad(typed, optarg, "a signature", "a multiple of 4 from 4 to 256");
             break;
         case opt_duplex:
