@@ -482,21 +482,21 @@ TEST(Cli, ManualPageNamesEveryOption)
 
 TEST(Cli, RunsTheJob)
 {
-    const std::string summary = "brisel: 6 pages -> 2 sheets (4-up, 612 x 792 pt) in *.* s\n";
+    const std::string summary = "brisel: 6 pages -> 2 sheets (4-up, Letter) in *.* s\n";
     run_cases({
         {{"{in}", "{out}"}, 0, summary, true},
         // Two pages of a portrait document side by side on a landscape sheet.
         {{"{in}", "--pages-per-sheet", "2", "{out}"},
          0,
-         "brisel: 6 pages -> 3 sheets (2-up, 792 x 612 pt) in * s\n",
+         "brisel: 6 pages -> 3 sheets (2-up, Letter) in * s\n",
          true},
         {{"-n9", "--paper=A3", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 1 sheet (9-up, 841.89 x 1190.55 pt) in * s\n",
+         "brisel: 6 pages -> 1 sheet (9-up, A3) in * s\n",
          true},
         {{"--grid=3x1", "--landscape", "--pages=z-1,1", "{in}", "{out}"},
          0,
-         "brisel: 7 pages -> 3 sheets (3-up, 792 x 612 pt) in * s\n",
+         "brisel: 7 pages -> 3 sheets (3-up, Letter) in * s\n",
          true},
         {{"--booklet", "--paper=a4", "{in}", "{out}"},
          0,
@@ -590,7 +590,7 @@ TEST(Cli, ImpositionSettings)
          false},
         {{"--pages=1,{},_,2", "{in}", "{out}"},
          0,
-         "brisel: 2 pages -> 1 sheet (4-up, 612 x 792 pt) in * s\n",
+         "brisel: 2 pages -> 1 sheet (4-up, Letter) in * s\n",
          true},
         {{"--signature=4", "--paper=A4", "--creep=1mm", "--duplex=long", "{in}", "{out}"},
          0,
@@ -602,20 +602,20 @@ TEST(Cli, ImpositionSettings)
          true},
         {{"--duplex=short", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 1 sheet, 2 sides (4-up, 612 x 792 pt) in * s\n",
+         "brisel: 6 pages -> 1 sheet, 2 sides (4-up, Letter) in * s\n",
          true},
         {{"-v", "--scale=actual", "--paper=A4", "{in}", "{out}"},
          0,
          "brisel: {out}: 2 x 2 grid*\nbrisel: {out}: 6 pages larger than their cells, shrunk to "
-         "fit\nbrisel: 6 pages -> 2 sheets (4-up, 595.28 x 841.89 pt) in * s\n",
+         "fit\nbrisel: 6 pages -> 2 sheets (4-up, A4) in * s\n",
          true},
         {{"-v", "--scale=actual", "--paper=Tabloid", "-n2", "{in}", "{out}"},
          0,
-         "brisel: {out}: 2 x 1 grid*\nbrisel: 6 pages -> 3 sheets (2-up, 1224 x 792 pt) in * s\n",
+         "brisel: {out}: 2 x 1 grid*\nbrisel: 6 pages -> 3 sheets (2-up, Tabloid) in * s\n",
          true},
         {{"--marks", "--rotate-to-fit", "--scale=actual", "--paper=A3", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 2 sheets (4-up, 841.89 x 1190.55 pt) in * s\n",
+         "brisel: 6 pages -> 2 sheets (4-up, A3) in * s\n",
          true},
     });
 }
@@ -685,10 +685,10 @@ TEST(Cli, AnnotationsLinksAndOutlinesLeftOutByTheirFlags)
     }
 }
 
-// The sheet's size the summary reports.
+// The sheet the summary reports: its paper's name, or its size.
 std::string sheet_size(const run_result &r)
 {
-    size_t open = r.err.find("-up, "), close = r.err.find(" pt)");
+    size_t open = r.err.find("-up, "), close = r.err.find(") in ");
     return open == std::string::npos || close == std::string::npos
                ? r.err
                : r.err.substr(open + 5, close - open - 5);
@@ -699,15 +699,16 @@ std::string sheet_size(const run_result &r)
 TEST(Cli, SystemPaperByDefault)
 {
     temp_dir dir;
-    const std::string a4 = "595.28 x 841.89", letter = "612 x 792";
+    const std::string a4 = "A4", letter = "Letter";
     struct {
         std::vector<std::string> args, env;
         std::string size;
     } cases[] = {
         {{}, {"PAPERSIZE=a4"}, a4},
         {{}, {"PAPERSIZE=Letter"}, letter},
-        {{}, {"PAPERSIZE=a3paper"}, "841.89 x 1190.55"},
-        {{"--paper=A5"}, {"PAPERSIZE=a4"}, "419.53 x 595.28"},
+        {{}, {"PAPERSIZE=a3paper"}, "A3"},
+        {{}, {"PAPERSIZE=100x200mm"}, "283.46 x 566.93 pt"},
+        {{"--paper=A5"}, {"PAPERSIZE=a4"}, "A5"},
         // The first page's size, as the library's default.
         {{"--paper=first"}, {"PAPERSIZE=a4"}, letter},
         {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, letter},

@@ -775,15 +775,13 @@ void describe(const command &cmd, const char *out_path, const brisel_report &rep
     std::string sheets = plural(report.sheets, "sheet");
     if (report.sides != report.sheets)
         sheets += ", " + plural(report.sides, "side");
-    if (cmd.verbosity >= 1 && (o.booklet || o.signature))
-        fprintf(stderr, "brisel: %s -> %s (booklet, %s) in %.2f s\n",
-                plural(report.pages, "page").c_str(), sheets.c_str(),
+    std::string layout = o.booklet || o.signature
+                             ? std::string("booklet")
+                             : std::to_string(report.columns * report.rows) + "-up";
+    if (cmd.verbosity >= 1)
+        fprintf(stderr, "brisel: %s -> %s (%s, %s) in %.2f s\n",
+                plural(report.pages, "page").c_str(), sheets.c_str(), layout.c_str(),
                 sheet_text(report.sheet_width, report.sheet_height).c_str(), seconds);
-    else if (cmd.verbosity >= 1)
-        fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
-                plural(report.pages, "page").c_str(), sheets.c_str(), report.columns * report.rows,
-                points_text(report.sheet_width).c_str(), points_text(report.sheet_height).c_str(),
-                seconds);
 }
 
 int run(command &cmd)
