@@ -556,6 +556,15 @@ TEST(Cli, ImpositionSettings)
          "--signature\n" +
              hint,
          false},
+        // A creep of 0 moves nothing, and is no error without a booklet.
+        {{"--creep=0", "{in}", "{out}"},
+         0,
+         "brisel: 6 pages -> 2 sheets (4-up, Letter) in * s\n",
+         true},
+        {{"--creep=0mm", "-n", "2", "{in}", "{out}"},
+         0,
+         "brisel: 6 pages -> 3 sheets (2-up, Letter) in * s\n",
+         true},
         {{"--scale=huge", "{in}", "{out}"},
          2,
          "brisel: --scale: 'huge' is not a scale (it takes fit or actual)\n" + hint,

@@ -573,7 +573,9 @@ int parse_args(int argc, char **argv, command &cmd)
                                "in an order of its own: it takes no " +
                                ignored);
     }
-    if (o.creep && !o.booklet && !o.signature)
+    // A creep of 0 moves nothing, with a booklet or without.
+    if (o.creep && !o.booklet && !o.signature &&
+        !accepted_alone([&](brisel_options &a) { a.creep = o.creep; }))
         return usage_error("--creep moves the pages of a booklet toward its fold: give "
                            "--booklet or --signature");
     if (!paper_given) {
