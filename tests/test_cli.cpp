@@ -704,23 +704,22 @@ std::string sheet_size(const run_result &r)
 }
 
 // Without --paper the sheets take the system's paper: PAPERSIZE, else
-// /etc/papersize, else the locale's (Letter in the Americas, else A4).
+// /etc/papersize, else the paper of the locale's data (LC_PAPER), else A4.
 TEST(Cli, SystemPaperByDefault)
 {
     temp_dir dir;
-    const std::string a4 = "A4", letter = "Letter";
     struct {
         std::vector<std::string> args, env;
         std::string size;
     } cases[] = {
-        {{}, {"PAPERSIZE=a4"}, a4},
-        {{}, {"PAPERSIZE=Letter"}, letter},
+        {{}, {"PAPERSIZE=a4"}, "A4"},
+        {{}, {"PAPERSIZE=Letter"}, "Letter"},
         {{}, {"PAPERSIZE=a3paper"}, "A3"},
         {{}, {"PAPERSIZE=100x200mm"}, "283.46 x 566.93 pt"},
         {{"--paper=A5"}, {"PAPERSIZE=a4"}, "A5"},
         // The first page's size, as the library's default.
-        {{"--paper=first"}, {"PAPERSIZE=a4"}, letter},
-        {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, letter},
+        {{"--paper=first"}, {"PAPERSIZE=a4"}, "Letter"},
+        {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, "Letter"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -737,24 +736,39 @@ TEST(Cli, SystemPaperByDefault)
         << bad.err;
 
     // The locale decides only where neither PAPERSIZE nor /etc/papersize
-    // does.
+    // does: its paper as the C library's locale data give it, the locales
+    // compiled here so that the machine's own do not matter.
     if (exists("/etc/papersize"))
         GTEST_SKIP() << "/etc/papersize decides the paper on this machine";
+    if (std::system("command -v localedef >/dev/null 2>&1") != 0 ||
+        !exists("/usr/share/i18n/locales/en_US"))
+        GTEST_SKIP() << "localedef or the locales' sources are missing (Debian: locales)";
+    for (const char *locale : {"en_US", "fr_CA", "de_DE"}) {
+        std::string command = std::string("localedef -i ") + locale + " -f UTF-8 '" +
+                              dir.file(std::string(locale) + ".UTF-8") + "' >/dev/null 2>&1";
+        [[maybe_unused]] int status = std::system(command.c_str()); // warnings give 1
+        ASSERT_TRUE(exists(dir.file(std::string(locale) + ".UTF-8"))) << command;
+    }
+    const std::string locpath = "LOCPATH=" + dir.file("");
     struct {
         std::vector<std::string> env;
         std::string size;
     } locales[] = {
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=en_US.UTF-8"}, letter},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER=fr_CA.UTF-8", "LANG=de_DE.UTF-8"}, letter},
-        {{"PAPERSIZE", "LC_ALL=en_GB.UTF-8", "LC_PAPER=en_US", "LANG=en_US"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=de_DE@euro"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=C.UTF-8"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG"}, a4},
+        {{"LC_ALL", "LC_PAPER", "LANG=en_US.UTF-8"}, "Letter"},
+        {{"LC_ALL", "LC_PAPER=fr_CA.UTF-8", "LANG=de_DE.UTF-8"}, "Letter"},
+        {{"LC_ALL", "LC_PAPER=de_DE.UTF-8", "LANG=en_US.UTF-8"}, "A4"},
+        {{"LC_ALL=de_DE.UTF-8", "LC_PAPER=en_US.UTF-8", "LANG=en_US.UTF-8"}, "A4"},
+        // A locale the machine lacks, and none.
+        {{"LC_ALL", "LC_PAPER", "LANG=en_CA.UTF-8"}, "A4"},
+        {{"LC_ALL", "LC_PAPER", "LANG=C.UTF-8"}, "A4"},
+        {{"LC_ALL", "LC_PAPER", "LANG"}, "A4"},
     };
     for (const auto &l : locales) {
-        run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", l.env);
+        std::vector<std::string> env = {"PAPERSIZE", locpath};
+        env.insert(env.end(), l.env.begin(), l.env.end());
+        run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", env);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sheet_size(r), l.size) << l.env[1] << " " << l.env[2] << " " << l.env[3];
+        EXPECT_EQ(sheet_size(r), l.size) << l.env[0] << " " << l.env[1] << " " << l.env[2];
     }
 }
 

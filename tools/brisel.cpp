@@ -3,6 +3,8 @@
 #include "brisel.h"
 
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,23 +333,35 @@ std::string papersize_file()
     return name;
 }
 
-// Letter where the locale's territory uses it (en_US, fr_CA, es_MX...),
-// else A4: LC_ALL, LC_PAPER, LANG in that order, the first one set.
-const char *locale_paper()
+// The paper of the locale that the environment names (LC_ALL, LC_PAPER,
+// LANG), as the C library's locale data give its size: A4, Letter, or the
+// size in millimetres; A4 where the C library tells none.
+std::string locale_paper()
 {
-    const char *locale = nullptr;
-    for (const char *name : {"LC_ALL", "LC_PAPER", "LANG"})
-        if ((locale = getenv(name)) && *locale)
-            break;
-    const char *territory = locale ? strchr(locale, '_') : nullptr;
-    if (!territory)
+#ifdef __GLIBC__
+    locale_t locale = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(nullptr));
+    if (!locale)
         return "A4";
-    std::string code(territory + 1, strcspn(territory + 1, ".@"));
-    for (const char *letter :
-         {"US", "CA", "MX", "CL", "CO", "CR", "GT", "NI", "PA", "PH", "PR", "SV", "VE"})
-        if (code == letter)
-            return "Letter";
+    // A number item comes back in the place of the text, as the first 32
+    // bits of a union with the pointer.
+    auto number = [&](nl_item item) {
+        const char *text = nl_langinfo_l(item, locale);
+        uint32_t n;
+        memcpy(&n, &text, sizeof n);
+        return n;
+    };
+    uint32_t width = number(_NL_PAPER_WIDTH), height = number(_NL_PAPER_HEIGHT);
+    freelocale(locale);
+    if (width == 0 || width >= 10000 || height == 0 || height >= 10000)
+        return "A4";
+    if (width == 216 && height == 279)
+        return "Letter";
+    if (width == 210 && height == 297)
+        return "A4";
+    return std::to_string(width) + "x" + std::to_string(height) + "mm";
+#else
     return "A4";
+#endif
 }
 
 // The system's paper: PAPERSIZE, else /etc/papersize, else the locale's;
