@@ -170,28 +170,35 @@ TEST(Join, TitlesAreTextStrings)
     }
 }
 
-// A destination is written as the place its own document gives: a page
-// given by its index in that document (as damaged files have it) is its
-// page in the joined one, and the view keeps its numbers.
+// A destination is written as the place its own document gives: a name
+// as the place it names there, a page given by its index in its own
+// document (as damaged files have it) as that page, whether the document
+// has names or not; the view keeps its numbers.
 TEST(Join, DestinationsLeadToTheirOwnDocumentsPlaces)
 {
     std::string b = two_pages(
         "/Dests << /index [1 /Fit] /view [4 0 R /XYZ 10 20 null] >>", "",
         {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest /index >>"},
-         {9, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /GoTo /D /view >> >>"}});
-    b.replace(b.find("/Annots [5 0 R]"), 15, "/Annots [5 0 R 9 0 R]");
+         {9, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /GoTo /D /view >> >>"},
+         {10, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest [1 /FitH 30] >>"}});
+    b.replace(b.find("/Annots [5 0 R]"), 15, "/Annots [5 0 R 9 0 R 10 0 R]");
+    std::string c = two_pages(
+        "", "", {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest [1 /Fit] >>"}});
     joined j;
     join(j,
          {{"a.pdf", two_pages("", "", {{5, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] >>"}})},
-          {"b.pdf", b}});
+          {"b.pdf", b},
+          {"c.pdf", c}});
     const doc &d = j.result.d;
     destination_lookup lookup = make_destination_lookup(d);
     std::vector<link_target> targets;
-    array_each(dict_get(d, object_value(d, d.pages[2].num), "Annots"), [&](const value &item) {
-        targets.push_back(target_of(lookup, resolve(d, item), {}));
-        return true;
-    });
-    ASSERT_EQ(targets.size(), 2u);
+    for (size_t page : {2, 4})
+        array_each(dict_get(d, object_value(d, d.pages[page].num), "Annots"),
+                   [&](const value &item) {
+                       targets.push_back(target_of(lookup, resolve(d, item), {}));
+                       return true;
+                   });
+    ASSERT_EQ(targets.size(), 4u);
     EXPECT_EQ(targets[0].dest.page, 3);
     EXPECT_EQ(targets[0].dest.view, view_kind::fit);
     EXPECT_EQ(targets[1].dest.page, 3);
@@ -200,6 +207,10 @@ TEST(Join, DestinationsLeadToTheirOwnDocumentsPlaces)
     EXPECT_EQ(targets[1].dest.args[1], 20);
     EXPECT_TRUE(targets[1].dest.given[0] && targets[1].dest.given[1]);
     EXPECT_FALSE(targets[1].dest.given[2]);
+    EXPECT_EQ(targets[2].dest.page, 3);
+    EXPECT_EQ(targets[2].dest.view, view_kind::fit_h);
+    EXPECT_EQ(targets[2].dest.args[0], 30);
+    EXPECT_EQ(targets[3].dest.page, 5);
 }
 
 // The entries the joined document writes of a page, as of every carried

@@ -177,23 +177,44 @@ std::string destination_text(const destination_lookup &l, const value &v, const 
     return out + "]";
 }
 
-// Whether the dictionary leads to a named destination: by its /Dest, as a
-// GoTo action by its /D, or by the GoTo action written in its /A.
-bool leads_to_name(const doc &d, const value &dict, int depth = 0)
+// Whether the destination v leads elsewhere in the joined document than in
+// its own unless it is written again: a name or a string (the joined
+// document has none of the names), or an array that gives its page by its
+// index in its own document.
+bool leads_elsewhere(const doc &d, const value &v)
+{
+    value target = resolve(d, v);
+    if (is_named(target))
+        return true;
+    bool by_index = false;
+    array_each(target, [&](const value &item) {
+        by_index = is_integer_value(item);
+        return false;
+    });
+    return by_index;
+}
+
+// Whether the dictionary has a destination that leads elsewhere: its
+// /Dest, as a GoTo action its /D, or that of the GoTo action written in its
+// /A.
+bool has_destination_elsewhere(const doc &d, const value &dict, int depth = 0)
 {
     if (dict.kind != value_kind::dict)
         return false;
-    if (is_named(resolve(d, dict_get(dict, "Dest"))))
+    static constexpr std::string_view keys[] = {"Dest", "S", "D", "A"};
+    value found[std::size(keys)];
+    dict_get_all(dict, keys, found);
+    if (leads_elsewhere(d, found[0]))
         return true;
-    if (name_is(dict_get(dict, "S"), "GoTo") && is_named(resolve(d, dict_get(dict, "D"))))
+    if (name_is(found[1], "GoTo") && leads_elsewhere(d, found[2]))
         return true;
-    value action = dict_get(dict, "A");
-    return depth == 0 && action.kind == value_kind::dict && leads_to_name(d, action, 1);
+    return depth == 0 && found[3].kind == value_kind::dict &&
+           has_destination_elsewhere(d, found[3], 1);
 }
 
-// The dictionary with each named destination it leads to (see
-// leads_to_name) written as the explicit one its document gives the name,
-// so that names of different documents cannot meet in the joined one.
+// The dictionary with each destination that leads elsewhere (see
+// leads_elsewhere) written as the place its own document gives, so that
+// names and pages of different documents cannot meet in the joined one.
 std::string with_explicit_destinations(const destination_lookup &l, const value &dict,
                                        const string_key &strings, const carry_map &map,
                                        int depth = 0)
@@ -207,7 +228,7 @@ std::string with_explicit_destinations(const destination_lookup &l, const value 
         value target = resolve(d, v, held);
         bool names_target =
             name_is(dict.text, key, "Dest") || (go_to && name_is(dict.text, key, "D"));
-        if (names_target && is_named(target))
+        if (names_target && leads_elsewhere(d, target))
             out += destination_text(l, v, strings, map);
         else if (depth == 0 && name_is(dict.text, key, "A") && v.kind == value_kind::dict)
             out += with_explicit_destinations(l, v, strings, map, 1);
@@ -307,23 +328,22 @@ buffer join_documents(std::span<const joined_document> docs)
             offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
             image.put({std::to_string(num), " 0 obj\n", page_object(d, page, map), "\nendobj\n"});
         }
-        // Links, outline items and actions that lead to a named destination
-        // are written again, leading to the place itself.
-        destination_lookup names = make_destination_lookup(d);
-        if (!names.tree_names.empty() || !names.dict_names.empty())
-            for (const objrec &rec : d.objs) {
-                if (rec.is_objstm || rec.has_stream || doc_find(d, rec.num) != &rec ||
-                    written.count(carried_num(map, rec.num)))
-                    continue;
-                value dict = object_value(d, rec);
-                if (!leads_to_name(d, dict))
-                    continue;
-                int64_t num = carried_num(map, rec.num);
-                offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
-                image.put({std::to_string(num), " 0 obj\n",
-                           with_explicit_destinations(names, dict, string_key_of(d, rec), map),
-                           "\nendobj\n"});
-            }
+        // Links, outline items and actions whose destination would lead
+        // elsewhere are written again, leading to the place itself.
+        destination_lookup places = make_destination_lookup(d);
+        for (const objrec &rec : d.objs) {
+            if (rec.is_objstm || rec.has_stream || doc_find(d, rec.num) != &rec ||
+                written.count(carried_num(map, rec.num)))
+                continue;
+            value dict = object_value(d, rec);
+            if (!has_destination_elsewhere(d, dict))
+                continue;
+            int64_t num = carried_num(map, rec.num);
+            offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+            image.put({std::to_string(num), " 0 obj\n",
+                       with_explicit_destinations(places, dict, string_key_of(d, rec), map),
+                       "\nendobj\n"});
+        }
         gather_catalog(d, map, catalog);
     }
 
