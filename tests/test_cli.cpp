@@ -750,6 +750,10 @@ TEST(Cli, SystemPaperByDefault)
         ASSERT_TRUE(exists(dir.file(std::string(locale) + ".UTF-8"))) << command;
     }
     const std::string locpath = "LOCPATH=" + dir.file("");
+    // glibc's newlocale keeps the list it makes of LOCPATH, which the leak
+    // checker of the sanitizers' build would report as the program's.
+    write_file(dir.file("lsan.supp"), "leak:__argz_add_sep\n");
+    const std::string suppressions = "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp");
     struct {
         std::vector<std::string> env;
         std::string size;
@@ -764,7 +768,7 @@ TEST(Cli, SystemPaperByDefault)
         {{"LC_ALL", "LC_PAPER", "LANG"}, "A4"},
     };
     for (const auto &l : locales) {
-        std::vector<std::string> env = {"PAPERSIZE", locpath};
+        std::vector<std::string> env = {"PAPERSIZE", locpath, suppressions};
         env.insert(env.end(), l.env.begin(), l.env.end());
         run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", env);
         EXPECT_EQ(r.status, 0) << r.err;
