@@ -190,7 +190,7 @@ void scan_headers(doc &d)
             continue;
         objrec rec;
         rec.num = h.num;
-        rec.gen = h.gen;
+        rec.gen = static_cast<uint16_t>(h.gen);
         rec.hdr_pos = h.start;
         rec.defined_at = rec.hdr_pos;
         rec.body_pos = p + 3;
@@ -268,7 +268,7 @@ bool fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstrea
         int64_t f = endstream.find(rec.data_pos + 1, len);
         end = f < 0 ? len : data_end_before(t, rec.data_pos, f);
     }
-    rec.data_end = std::max(end, rec.data_pos);
+    rec.data_end = std::max<int64_t>(end, rec.data_pos);
     rec.endobj_pos = endobj.find(rec.data_end + 1, len);
     return by_length;
 }
@@ -362,7 +362,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
         if (budget < 0)
             return false;
         if (rec.has_stream) {
-            data_end = std::max(data_end, rec.data_end);
+            data_end = std::max<int64_t>(data_end, rec.data_end);
             return false;
         }
         // A dictionary that the scan saw close holds no "obj" keyword (its
@@ -373,7 +373,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             if (endobj_at(t, after)) {
                 rec.endobj_pos = after;
                 rec.endobj_follows_value = true;
-                covered = std::max(covered, rec.dict_end);
+                covered = std::max<int64_t>(covered, rec.dict_end);
                 return false;
             }
         }
@@ -393,7 +393,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             rec.data_pos = stream_data_start(t, after);
             if (!fix_extent(t, rec, stream_length(d, object_value(d, rec)), endstream, endobj))
                 length_recovered(rec);
-            data_end = std::max(data_end, rec.data_end);
+            data_end = std::max<int64_t>(data_end, rec.data_end);
             if (rec.endobj_pos < 0)
                 warn("object %ld dropped as unreadable", static_cast<long>(rec.num));
             return rec.endobj_pos < 0;
@@ -495,7 +495,7 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
         if (d.objs[slot].in_objstm)
             members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
     for (const xref_entry &e : xref) {
-        if (e.num > top || e.type != 2 || e.a < 0 || e.a > top || e.b < 0 || e.b > INT32_MAX)
+        if (e.num > top || e.type != 2 || e.a < 0 || e.a > top || e.b < 0)
             continue;
         int32_t container = stream[static_cast<size_t>(e.a)];
         auto it = container ? members.find(key(container - 1, e.b)) : members.end();
@@ -591,9 +591,10 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     }
     // Checked before anything is read, so that a file that the scan must
     // read has nothing read twice.
-    if (!std::binary_search(
-            xref.entries.begin(), xref.entries.end(), xref_entry{d.root, 0, 0, 0},
-            [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; })) {
+    auto root_entry =
+        std::lower_bound(xref.entries.begin(), xref.entries.end(), d.root,
+                         [](const xref_entry &e, int64_t num) { return e.num < num; });
+    if (root_entry == xref.entries.end() || root_entry->num != d.root) {
         why = "the catalog has no entry";
         missing = d.root;
         return false;
@@ -663,7 +664,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
             return false;
     for (size_t slot = 1; slot < files; slot++) {
         const objrec &before = d.objs[slot - 1];
-        if (d.objs[slot].hdr_pos < std::max(held_end(before), before.body_pos)) {
+        if (d.objs[slot].hdr_pos < std::max<int64_t>(held_end(before), before.body_pos)) {
             why = "object " + std::to_string(d.objs[slot].num) + " stands inside object " +
                   std::to_string(before.num);
             return false;
@@ -684,7 +685,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         if (e.type != 2)
             continue;
         const objrec *container = doc_find(d, e.a);
-        auto it = container && container->is_objstm && e.b >= 0 && e.b <= INT32_MAX
+        auto it = container && container->is_objstm && e.b >= 0
                       ? members.find(key(container - d.objs.data(), e.b))
                       : members.end();
         if (it == members.end() || d.objs[it->second].num != e.num ||
