@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace
@@ -346,10 +345,13 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
 {
     bytes t = d.file;
     int64_t len = size_of(t);
-    std::unordered_set<int64_t> named;
+    // Sorted positions rather than a set of nodes: a table may name
+    // millions of objects.
+    std::vector<int64_t> named;
     for (const xref_entry &e : xref)
         if (e.type == 1)
-            named.insert(skip_ws(t, e.a));
+            named.push_back(skip_ws(t, e.a));
+    std::sort(named.begin(), named.end());
     auto endstream = endstream_search(t);
     auto endobj = endobj_search(t);
     int64_t budget = 4 * len + (1 << 20);
@@ -357,7 +359,8 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
     int64_t data_end = 0; // the end of the stream data read so far
     std::erase_if(d.objs, [&](objrec &rec) {
         int64_t obj_kw = rec.body_pos - 3;
-        if (rec.hdr_pos < data_end || (obj_kw < covered && !named.contains(rec.hdr_pos)))
+        if (rec.hdr_pos < data_end ||
+            (obj_kw < covered && !std::binary_search(named.begin(), named.end(), rec.hdr_pos)))
             return true;
         if (budget < 0)
             return false;
@@ -433,6 +436,23 @@ bool readable(const doc &d, const objrec &rec)
     return kind != value_kind::none && kind != value_kind::keyword && kind != value_kind::other;
 }
 
+// The slot of the member at place `index` of the object stream in slot
+// `container`, or -1. The members stand behind the file objects, from slot
+// `from` on, in the order of their object streams' slots and of their
+// places there, as expand_object_streams appends them.
+int64_t member_slot(const doc &d, size_t from, int64_t container, int64_t index)
+{
+    auto place = [](const objrec &rec) {
+        return std::pair<int64_t, int64_t>(rec.container, rec.member_index);
+    };
+    auto wanted = std::pair(container, index);
+    auto it = std::lower_bound(d.objs.begin() + static_cast<ptrdiff_t>(from), d.objs.end(), wanted,
+                               [&](const objrec &rec, const auto &w) { return place(rec) < w; });
+    if (it == d.objs.end() || place(*it) != wanted)
+        return -1;
+    return it - d.objs.begin();
+}
+
 // One entry per object number; object streams and numbers above the limit
 // go, and the entries keep their order. A number's entry is the one its
 // cross-reference entry names, where that points at a readable definition
@@ -487,20 +507,18 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
                      ? stream
                      : chosen)[static_cast<size_t>(e.num)] = slot;
     // A type 2 entry names a member by its object stream and its place.
-    auto key = [](int64_t container, int64_t index) {
-        return static_cast<uint64_t>(container) << 32 | static_cast<uint32_t>(index);
-    };
-    std::unordered_map<uint64_t, size_t> members;
-    for (size_t slot = 0; slot < d.objs.size(); slot++)
-        if (d.objs[slot].in_objstm)
-            members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
+    size_t members =
+        static_cast<size_t>(std::find_if(d.objs.begin(), d.objs.end(),
+                                         [](const objrec &rec) { return rec.in_objstm; }) -
+                            d.objs.begin());
     for (const xref_entry &e : xref) {
         if (e.num > top || e.type != 2 || e.a < 0 || e.a > top || e.b < 0)
             continue;
         int32_t container = stream[static_cast<size_t>(e.a)];
-        auto it = container ? members.find(key(container - 1, e.b)) : members.end();
-        if (it != members.end() && d.objs[it->second].num == e.num && is_readable[it->second])
-            chosen[static_cast<size_t>(e.num)] = static_cast<int32_t>(it->second) + 1;
+        int64_t slot = container ? member_slot(d, members, container - 1, e.b) : -1;
+        if (slot >= 0 && d.objs[static_cast<size_t>(slot)].num == e.num &&
+            is_readable[static_cast<size_t>(slot)])
+            chosen[static_cast<size_t>(e.num)] = static_cast<int32_t>(slot) + 1;
     }
     // Kept in place: an entry moves only towards the front, over slots
     // already read, so that the index is never held twice.
@@ -672,12 +690,6 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     }
     // The member each type 2 entry names: in the object stream its entry
     // names, at its place there.
-    std::unordered_map<uint64_t, size_t> members;
-    auto key = [](int64_t container, int64_t index) {
-        return static_cast<uint64_t>(container) << 32 | static_cast<uint32_t>(index);
-    };
-    for (size_t slot = files; slot < d.objs.size(); slot++)
-        members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
     std::vector<bool> keep(d.objs.size(), false);
     for (size_t slot = 0; slot < files; slot++)
         keep[slot] = !d.objs[slot].is_objstm;
@@ -685,16 +697,16 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         if (e.type != 2)
             continue;
         const objrec *container = doc_find(d, e.a);
-        auto it = container && container->is_objstm && e.b >= 0
-                      ? members.find(key(container - d.objs.data(), e.b))
-                      : members.end();
-        if (it == members.end() || d.objs[it->second].num != e.num ||
-            !readable(d, d.objs[it->second])) {
+        int64_t slot = container && container->is_objstm && e.b >= 0
+                           ? member_slot(d, files, container - d.objs.data(), e.b)
+                           : -1;
+        if (slot < 0 || d.objs[static_cast<size_t>(slot)].num != e.num ||
+            !readable(d, d.objs[static_cast<size_t>(slot)])) {
             why = "object " + std::to_string(e.num) + " is not in object stream " +
                   std::to_string(e.a);
             return false;
         }
-        keep[it->second] = true;
+        keep[static_cast<size_t>(slot)] = true;
     }
     // Kept in place, as in the final index of the scan.
     size_t kept = 0;
