@@ -83,6 +83,9 @@ struct objrec {
     bool has_stream : 1 = false;
     bool in_objstm : 1 = false;
     bool is_objstm : 1 = false; // an object stream (its members are in the index)
+    // A cross-reference entry points at its header (marked where the scan
+    // needs to know).
+    bool xref_names_header : 1 = false;
 };
 static_assert(sizeof(objrec) <= 88, "an index entry stays compact");
 

@@ -345,13 +345,17 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
 {
     bytes t = d.file;
     int64_t len = size_of(t);
-    // Sorted positions rather than a set of nodes: a table may name
-    // millions of objects.
-    std::vector<int64_t> named;
-    for (const xref_entry &e : xref)
-        if (e.type == 1)
-            named.push_back(skip_ws(t, e.a));
-    std::sort(named.begin(), named.end());
+    // Marked on the entries, which stand in file order, rather than held
+    // apart: a table may name millions of objects.
+    for (const xref_entry &e : xref) {
+        if (e.type != 1)
+            continue;
+        int64_t hdr = skip_ws(t, e.a);
+        auto it = std::lower_bound(d.objs.begin(), d.objs.end(), hdr,
+                                   [](const objrec &rec, int64_t h) { return rec.hdr_pos < h; });
+        if (it != d.objs.end() && it->hdr_pos == hdr)
+            it->xref_names_header = true;
+    }
     auto endstream = endstream_search(t);
     auto endobj = endobj_search(t);
     int64_t budget = 4 * len + (1 << 20);
@@ -359,8 +363,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
     int64_t data_end = 0; // the end of the stream data read so far
     std::erase_if(d.objs, [&](objrec &rec) {
         int64_t obj_kw = rec.body_pos - 3;
-        if (rec.hdr_pos < data_end ||
-            (obj_kw < covered && !std::binary_search(named.begin(), named.end(), rec.hdr_pos)))
+        if (rec.hdr_pos < data_end || (obj_kw < covered && !rec.xref_names_header))
             return true;
         if (budget < 0)
             return false;
