@@ -396,7 +396,7 @@ TEST(IndexCleanup, HeadersInsideStreamDataAreDropped)
 // they were, and one that 48 bits cannot hold is refused, never cut.
 TEST(IndexEntry, PositionsReadBackAsStored)
 {
-    const int64_t top = (int64_t{1} << 47) - 1;
+    const int64_t top = max_file_position;
     for (int64_t pos : {int64_t{-1}, int64_t{0}, int64_t{255}, int64_t{1} << 32,
                         (int64_t{5} << 32) + 0x1234567, top}) {
         objrec rec;

@@ -5,6 +5,7 @@
 #include "byte_buffer.h"
 #include "bytes.h"
 #include "codec/filters.h"
+#include "hard_limits.h"
 #include "security.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@
 
 // A position in the input, or -1 for none, held in 48 bits: an index entry
 // has nine of them for each of up to millions of objects, and no file held
-// in memory reaches 2^47 bytes. A value outside that range cannot be held
-// and fails as memory would.
+// in memory reaches max_file_position. A value beyond it cannot be held and
+// fails as memory would.
 class file_position
 {
   public:
@@ -27,7 +28,7 @@ class file_position
     }
     file_position &operator=(int64_t pos)
     {
-        if (pos < -limit || pos >= limit)
+        if (pos < -1 - max_file_position || pos > max_file_position)
             throw std::bad_alloc();
         uint64_t bits = static_cast<uint64_t>(pos);
         for (int i = 0; i < 6; i++)
@@ -44,7 +45,6 @@ class file_position
     }
 
   private:
-    static constexpr int64_t limit = int64_t{1} << 47;
     unsigned char b[6];
 };
 
