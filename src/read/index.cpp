@@ -17,7 +17,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 namespace
 {
@@ -279,9 +278,10 @@ void length_recovered(const objrec &rec)
 
 // Every stream's extent. A stream without /Length is ended by the search
 // for "endstream"; so is one whose /Length names an object not found among
-// the file objects: its header is kept in `later`, for when object streams
-// have been expanded and the length may be found among their members.
-void stream_extents(doc &d, std::unordered_set<int64_t> &later)
+// the file objects: its header is kept in `later` (in file order, as the
+// index stands here), for when object streams have been expanded and the
+// length may be found among their members.
+void stream_extents(doc &d, std::vector<int64_t> &later)
 {
     bytes t = d.file;
     auto endstream = endstream_search(t);
@@ -293,7 +293,7 @@ void stream_extents(doc &d, std::unordered_set<int64_t> &later)
         value length = dict_get(dict, "Length");
         bool unknown = length.kind == value_kind::ref && !doc_find(d, length.num);
         if (unknown)
-            later.insert(rec.hdr_pos);
+            later.push_back(rec.hdr_pos);
         // A length object that is missing or holds no number leaves the end
         // to the search for "endstream", as a wrong length does.
         if (!fix_extent(t, rec, stream_length(d, dict), endstream, endobj) && !unknown)
@@ -304,7 +304,7 @@ void stream_extents(doc &d, std::unordered_set<int64_t> &later)
 // The streams whose lengths were not found before: their lengths read again,
 // members now included. Only an extent that grows is taken, so that no
 // object already found inside the stream's old data can be left inside it.
-void member_lengths(doc &d, const std::unordered_set<int64_t> &later)
+void member_lengths(doc &d, const std::vector<int64_t> &later)
 {
     if (later.empty())
         return;
@@ -312,7 +312,7 @@ void member_lengths(doc &d, const std::unordered_set<int64_t> &later)
     auto endstream = endstream_search(t);
     auto endobj = endobj_search(t);
     for (objrec &slot : d.objs) {
-        if (slot.in_objstm || !later.contains(slot.hdr_pos))
+        if (slot.in_objstm || !std::binary_search(later.begin(), later.end(), slot.hdr_pos))
             continue;
         objrec rec = slot;
         int64_t length = stream_length(d, object_value(d, rec));
@@ -737,7 +737,7 @@ void repair_index(doc &d, const xref_data &xref, const open_request *encrypted)
     scan_headers(d);
     // Indirect lengths are looked up among the objects found so far.
     doc_index_lookup(d);
-    std::unordered_set<int64_t> later;
+    std::vector<int64_t> later;
     stream_extents(d, later);
     cleanup_index(d);
     doc_index_lookup(d);
