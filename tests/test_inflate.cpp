@@ -27,6 +27,8 @@ static std::ostream &operator<<(std::ostream &os, inflate_status s)
         return os << "ended_early";
     case inflate_status::bad_data:
         return os << "bad_data";
+    case inflate_status::need_input:
+        return os << "need_input";
     }
     return os << "status " << static_cast<int>(s);
 }
@@ -167,13 +169,15 @@ int stored(state &s)
     if (s.in[s.pos + 2] != (~len & 0xff) || s.in[s.pos + 3] != ((~len >> 8) & 0xff))
         return malformed;
     s.pos += 4;
+    // What fits of the block is kept.
     const size_t have = std::min<size_t>(len, s.len - s.pos);
-    if (s.written + have > s.cap)
+    const size_t fits = std::min(have, s.cap - s.written);
+    if (fits != 0)
+        std::memcpy(s.out + s.written, s.in + s.pos, fits);
+    s.pos += fits;
+    s.written += fits;
+    if (fits < have)
         return full;
-    if (have != 0)
-        std::memcpy(s.out + s.written, s.in + s.pos, have);
-    s.pos += have;
-    s.written += have;
     if (have < len)
         throw out_of_input{};
     return end_of_block;
@@ -455,10 +459,10 @@ std::vector<edge_case> edge_cases()
         {"block of 2^30 + 1", "789c010000ffff", big + 1, done, ""},
         {"empty stored block into an empty block", "1819010000ffff00000001", 0, done, ""},
         // Output room: "abc" stored, "abc" in fixed codes, and 'a' plus a
-        // copy of 258 at distance 1. What fits before the symbol or block
-        // that does not is kept.
+        // copy of 258 at distance 1. What fits before the symbol that does
+        // not is kept, and what fits of a stored block.
         {"stored fills the block", "7801010300fcff616263", 3, done, "abc"},
-        {"stored one byte too many", "7801010300fcff616263", 2, no_room, ""},
+        {"stored one byte too many", "7801010300fcff616263", 2, no_room, "ab"},
         {"literals fill the block", "78014b4c4a0600024d0127", 3, done, "abc"},
         {"literals one byte too many", "78014b4c4a0600024d0127", 2, no_room, "ab"},
         {"copy of 258 at distance 1", "78014b1c0500", 259, done, std::string(259, 'a')},
