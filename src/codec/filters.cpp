@@ -46,11 +46,13 @@ decode_status status_of(inflate_status s)
     return decode_status::too_large;
 }
 
-// Output a stage makes in one step. Each step but Flate's starts another
-// element while it has written less than that, so it may write up to
-// step_slack bytes more (the longest LZW string).
-constexpr uint64_t piece_size = 256 << 10;
+// Each step of a stage but Flate's starts another element while it has
+// written less than the piece, so it may write up to step_slack bytes more
+// (the longest LZW string).
 constexpr uint64_t step_slack = 4100;
+// Output taken on is dropped once it is at least this much (or a piece, or
+// the history read back, whichever is most).
+constexpr uint64_t compact_at = 64 << 10;
 
 enum class stage_kind { flate, lzw, ascii85, asciihex, runlength, png, tiff };
 
@@ -497,18 +499,19 @@ struct chain {
     bytes data;
     uint64_t data_pos = 0;
     decode_budget &budget;
+    uint64_t piece = decode_piece_size;
     decode_status stop = decode_status::done;
     bool cut = false; // a stage was cut where the budget ran out
 };
 
 // Drops the output of st that was taken on and is not read back, once it
 // is a piece or the history read back, whichever is more.
-void compact(stage &st)
+void compact(stage &st, uint64_t piece)
 {
     if (st.out != &st.own)
         return;
     const uint64_t from = st.taken > st.keep ? st.taken - st.keep : 0;
-    if (from == 0 || from < std::max(piece_size, st.keep))
+    if (from == 0 || from < std::max({compact_at, piece, st.keep}))
         return;
     const uint64_t left = st.own.size() - from;
     std::memmove(st.own.data(), st.own.data() + from, left);
@@ -549,7 +552,7 @@ bool advance(chain &c, size_t k)
     for (;;) {
         if (st.finished || c.stop != decode_status::done)
             return false;
-        compact(st);
+        compact(st, c.piece);
         bytes in;
         bool in_final = true;
         if (k == 0) {
@@ -560,8 +563,8 @@ bool advance(chain &c, size_t k)
             in_final = prev.finished;
         }
         const uint64_t before = st.out->size();
-        st.out->reserve_more(piece_size + step_slack);
-        const uint64_t consumed = run_step(st, in, in_final, piece_size);
+        st.out->reserve_more(c.piece + step_slack);
+        const uint64_t consumed = run_step(st, in, in_final, c.piece);
         (k == 0 ? c.data_pos : c.stages[k - 1].taken) += consumed;
         const uint64_t made = st.out->size() - before;
         charge(c, st, made);
@@ -650,9 +653,9 @@ decode_status inflate_append(bytes in, buffer &out, uint64_t most)
 }
 
 decode_status decode_pieces(std::span<const filter_step> steps, bytes data, decode_budget &budget,
-                            const std::function<void(bytes)> &take)
+                            const std::function<void(bytes)> &take, uint64_t piece)
 {
-    chain c{{}, data, 0, budget};
+    chain c{{}, data, 0, budget, std::max<uint64_t>(piece, 1)};
     if (!build_stages(steps, c.stages))
         return decode_status::unsupported;
     if (c.stages.empty()) {
@@ -665,7 +668,7 @@ decode_status decode_pieces(std::span<const filter_step> steps, bytes data, deco
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
                            decode_budget &budget)
 {
-    chain c{{}, data, 0, budget};
+    chain c{{}, data, 0, budget, decode_piece_size};
     if (!build_stages(steps, c.stages))
         return decode_status::unsupported;
     if (c.stages.empty()) {

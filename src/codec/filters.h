@@ -67,8 +67,11 @@ uint64_t decoded_budget_for(uint64_t input_size);
 // too_large, after the pieces before; a budget that keeps prefixes cuts
 // the stage there instead and the chain goes on with what it made. On
 // unsupported nothing is handed over.
+// piece: the output of one step of a stage (tests take small ones).
+constexpr uint64_t decode_piece_size = 256 << 10;
 decode_status decode_pieces(std::span<const filter_step> steps, bytes data, decode_budget &budget,
-                            const std::function<void(bytes)> &take);
+                            const std::function<void(bytes)> &take,
+                            uint64_t piece = decode_piece_size);
 
 // The same with the decoded data appended to out whole. Whatever decoded
 // stays in out, also when decoding stopped early; only unsupported,
