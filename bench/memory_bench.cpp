@@ -261,6 +261,13 @@ int main(int argc, char **argv)
                               return joined(1, three, zlib_of(zlib_of(zlib_of(text))),
                                             zlib_of(zlib_of(zlib_of_repeated('\0', gib))));
                           }});
+        inputs.push_back({"bomb: two stages, PNG rows of 16 MiB, 1 GiB", [=] {
+                              return joined(1,
+                                            two + " /DecodeParms [null << /Predictor 10 /Columns "
+                                                  "16777216 >>]",
+                                            zlib_of(zlib_of_repeated('\0', gib)),
+                                            zlib_of(zlib_of(text)));
+                          }});
         inputs.push_back({"bomb: shared array, 16 pages x 2 x 40 MiB", [=] {
                               std::string bomb = zlib_of(zlib_of_repeated(' ', 40 << 20));
                               return joined(16, two, bomb, bomb);

@@ -612,7 +612,8 @@ TEST(Filters, UnsupportedPredictorParameters)
     for (const char *params :
          {"/Predictor 3", "/Predictor 16 /Columns 2", "/Predictor 12 /BitsPerComponent 3",
           "/Predictor 2 /BitsPerComponent 16", "/Predictor 12 /Columns 0",
-          "/Predictor 12 /Colors 0", "/Predictor 12 /Colors 257"}) {
+          "/Predictor 12 /Colors 0", "/Predictor 12 /Colors 257",
+          "/Predictor 12 /Colors 4 /Columns 4194305", "/Predictor 2 /Columns 16777217"}) {
         SCOPED_TRACE(params);
         std::string dict =
             std::string("<< /Filter /FlateDecode /DecodeParms << ") + params + " >> >>";
@@ -1029,7 +1030,9 @@ TEST(Filters, PiecesDecodeAsWhole)
 {
     const std::string text = long_text();
     std::string rows;
-    for (int r = 0; r < 300; ++r) {
+    // More rows than a stage holds before it drops what was taken on, so
+    // that the previous row is read back across that.
+    for (int r = 0; r < 8000; ++r) {
         rows += static_cast<char>(r % 5); // PNG row types 0 to 4
         for (int k = 0; k < 12; ++k)
             rows += static_cast<char>(r * 7 + k * k);

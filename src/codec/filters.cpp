@@ -23,6 +23,9 @@ constexpr uint64_t max_stage_output = max_inflate_capacity;
 // they keep the row size far from overflow.
 constexpr int64_t max_predictor_colors = 256;
 constexpr int64_t max_predictor_columns = int64_t{1} << 32;
+// A predicted row is read back while the next one decodes: rows longer
+// than this (no image has them) are refused, so that a row costs little.
+constexpr uint64_t max_predictor_row = uint64_t{16} << 20;
 
 // The largest output block tried for a zlib stream of n bytes.
 uint64_t inflate_ceiling(uint64_t n, uint64_t most)
@@ -51,7 +54,7 @@ decode_status status_of(inflate_status s)
 // (the longest LZW string).
 constexpr uint64_t step_slack = 4100;
 // Output taken on is dropped once it is at least this much (or a piece, or
-// the history read back, whichever is most).
+// a quarter of the history read back, whichever is most).
 constexpr uint64_t compact_at = 64 << 10;
 
 enum class stage_kind { flate, lzw, ascii85, asciihex, runlength, png, tiff };
@@ -438,6 +441,8 @@ bool predictor_stage(const decode_params &p, stage &st)
     st.row_bytes =
         (static_cast<uint64_t>(p.colors * bits) * static_cast<uint64_t>(p.columns) + 7) / 8;
     st.pixel_bytes = std::max<uint64_t>(1, static_cast<uint64_t>(p.colors * bits / 8));
+    if (st.row_bytes > max_predictor_row)
+        return false;
     if (p.predictor == 2) {
         if (bits != 8)
             return false;
@@ -505,13 +510,14 @@ struct chain {
 };
 
 // Drops the output of st that was taken on and is not read back, once it
-// is a piece or the history read back, whichever is more.
+// is a piece or a quarter of the history read back, whichever is more: a
+// long history is moved down at most four times for its size of output.
 void compact(stage &st, uint64_t piece)
 {
     if (st.out != &st.own)
         return;
     const uint64_t from = st.taken > st.keep ? st.taken - st.keep : 0;
-    if (from == 0 || from < std::max({compact_at, piece, st.keep}))
+    if (from == 0 || from < std::max({compact_at, piece, st.keep / 4}))
         return;
     const uint64_t left = st.own.size() - from;
     std::memmove(st.own.data(), st.own.data() + from, left);
