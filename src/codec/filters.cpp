@@ -63,11 +63,9 @@ enum class stage_kind { flate, lzw, ascii85, asciihex, runlength, png, tiff };
 // output, of which the next stage (or the consumer) takes what it can.
 struct stage {
     stage_kind kind = stage_kind::flate;
-    buffer own;
-    buffer *out = &own;  // the caller's buffer for the last stage of a whole decoding
-    uint64_t origin = 0; // where this stage's output starts in out
-    uint64_t taken = 0;  // bytes of out taken on
-    uint64_t keep = 0;   // bytes before the ones not taken that the decoder reads back
+    buffer out;
+    uint64_t taken = 0; // bytes of out taken on
+    uint64_t keep = 0;  // bytes before the ones not taken that the decoder reads back
     uint64_t produced = 0;
     bool finished = false;
     decode_status status = decode_status::done;
@@ -106,7 +104,7 @@ struct stage {
 // Writes into st's output from its end on; the room is reserved.
 unsigned char *write_at(stage &st)
 {
-    return st.out->data() + st.out->size();
+    return st.out.data() + st.out.size();
 }
 
 void finish(stage &st, decode_status status)
@@ -117,10 +115,10 @@ void finish(stage &st, decode_status status)
 
 uint64_t flate_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
-    buffer &out = *st.out;
-    const uint64_t at = out.size() - st.origin;
-    const inflate_piece p = inflate_some(
-        *st.flate, in, in_final, {out.data() + st.origin, static_cast<size_t>(at + room)}, at);
+    buffer &out = st.out;
+    const uint64_t at = out.size();
+    const inflate_piece p =
+        inflate_some(*st.flate, in, in_final, {out.data(), static_cast<size_t>(at + room)}, at);
     out.commit(p.produced);
     if (p.status != inflate_status::no_room && p.status != inflate_status::need_input)
         finish(st, status_of(p.status));
@@ -138,7 +136,7 @@ uint64_t lzw_step(stage &st, bytes in, bool in_final, uint64_t room)
         for (int i = 0; i < 256; ++i)
             table[i] = {0, 1, static_cast<unsigned char>(i)};
     }
-    buffer &out = *st.out;
+    buffer &out = st.out;
     uint64_t written = 0;
     size_t pos = 0;
     while (written < room) {
@@ -219,7 +217,7 @@ uint64_t ascii85_step(stage &st, bytes in, bool in_final, uint64_t room)
         if (++st.count < 5)
             continue;
         if (st.group > 0xFFFFFFFFu) {
-            st.out->commit(written);
+            st.out.commit(written);
             finish(st, decode_status::bad_data);
             return pos + 1;
         }
@@ -240,7 +238,7 @@ uint64_t ascii85_step(stage &st, bytes in, bool in_final, uint64_t room)
         }
         finish(st, st.status);
     }
-    st.out->commit(written);
+    st.out.commit(written);
     return pos;
 }
 
@@ -274,7 +272,7 @@ uint64_t asciihex_step(stage &st, bytes in, bool in_final, uint64_t room)
             o[written++] = static_cast<unsigned char>(st.group * 16);
         finish(st, st.status);
     }
-    st.out->commit(written);
+    st.out.commit(written);
     return pos;
 }
 
@@ -309,7 +307,7 @@ uint64_t runlength_step(stage &st, bytes in, bool in_final, uint64_t room)
             written += 257 - length;
         }
     }
-    st.out->commit(written);
+    st.out.commit(written);
     if (in_final && pos == in.size())
         finish(st, decode_status::done);
     return pos;
@@ -339,7 +337,7 @@ uint64_t png_step(stage &st, bytes in, bool in_final, uint64_t room)
         if (st.column < 0) {
             st.type = in[pos++];
             if (st.type > 4) {
-                st.out->commit(written);
+                st.out.commit(written);
                 finish(st, decode_status::bad_data);
                 return pos;
             }
@@ -377,7 +375,7 @@ uint64_t png_step(stage &st, bytes in, bool in_final, uint64_t room)
             st.column = static_cast<int64_t>(k + 1);
         }
     }
-    st.out->commit(written);
+    st.out.commit(written);
     if (in_final && pos == in.size())
         finish(st, decode_status::done);
     return pos;
@@ -396,7 +394,7 @@ uint64_t tiff_step(stage &st, bytes in, bool in_final, uint64_t room)
         column = column + 1 == st.row_bytes ? 0 : column + 1;
     }
     st.column = static_cast<int64_t>(column);
-    st.out->commit(n);
+    st.out.commit(n);
     if (in_final && n == in.size())
         finish(st, decode_status::done);
     return n;
@@ -492,8 +490,6 @@ bool build_stages(std::span<const filter_step> steps, std::vector<stage> &stages
         if (has_predictor(step) && !predictor_stage(step.params, stages.emplace_back()))
             return false;
     }
-    for (stage &st : stages)
-        st.out = &st.own;
     return true;
 }
 
@@ -514,14 +510,12 @@ struct chain {
 // long history is moved down at most four times for its size of output.
 void compact(stage &st, uint64_t piece)
 {
-    if (st.out != &st.own)
-        return;
     const uint64_t from = st.taken > st.keep ? st.taken - st.keep : 0;
     if (from == 0 || from < std::max({compact_at, piece, st.keep / 4}))
         return;
-    const uint64_t left = st.own.size() - from;
-    std::memmove(st.own.data(), st.own.data() + from, left);
-    st.own.truncate(left);
+    const uint64_t left = st.out.size() - from;
+    std::memmove(st.out.data(), st.out.data() + from, left);
+    st.out.truncate(left);
     st.taken -= from;
 }
 
@@ -542,7 +536,7 @@ void charge(chain &c, stage &st, uint64_t made)
     st.produced += most;
     c.budget.used += most;
     if (budget_left < stage_left && c.budget.keeps_prefix) {
-        st.out->truncate(st.out->size() - (made - most));
+        st.out.truncate(st.out.size() - (made - most));
         finish(st, st.status);
         c.cut = true;
         return;
@@ -565,14 +559,14 @@ bool advance(chain &c, size_t k)
             in = c.data.subspan(static_cast<size_t>(c.data_pos));
         } else {
             const stage &prev = c.stages[k - 1];
-            in = prev.out->view().subspan(static_cast<size_t>(prev.taken));
+            in = prev.out.view().subspan(static_cast<size_t>(prev.taken));
             in_final = prev.finished;
         }
-        const uint64_t before = st.out->size();
-        st.out->reserve_more(c.piece + step_slack);
+        const uint64_t before = st.out.size();
+        st.out.reserve_more(c.piece + step_slack);
         const uint64_t consumed = run_step(st, in, in_final, c.piece);
         (k == 0 ? c.data_pos : c.stages[k - 1].taken) += consumed;
-        const uint64_t made = st.out->size() - before;
+        const uint64_t made = st.out.size() - before;
         charge(c, st, made);
         if (c.stop != decode_status::done)
             return false;
@@ -593,8 +587,8 @@ template <class Take> decode_status run_chain(chain &c, Take take)
 {
     stage &last = c.stages.back();
     while (advance(c, c.stages.size() - 1)) {
-        take(last.out->view().subspan(static_cast<size_t>(last.taken)));
-        last.taken = last.out->size();
+        take(last.out.view().subspan(static_cast<size_t>(last.taken)));
+        last.taken = last.out.size();
     }
     if (c.stop != decode_status::done)
         return c.stop;
@@ -674,21 +668,12 @@ decode_status decode_pieces(std::span<const filter_step> steps, bytes data, deco
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
                            decode_budget &budget)
 {
-    chain c{{}, data, 0, budget, decode_piece_size};
-    if (!build_stages(steps, c.stages))
-        return decode_status::unsupported;
-    if (c.stages.empty()) {
-        out.append(data);
-        return decode_status::done;
-    }
-    // The last stage writes into out, which holds its whole output.
     const uint64_t before = out.size();
-    stage &last = c.stages.back();
-    last.out = &out;
-    last.origin = before;
-    decode_status status = run_chain(c, [](bytes) {});
+    decode_status status =
+        decode_pieces(steps, data, budget, [&](bytes piece) { out.append(piece); });
+    // With a budget that keeps prefixes, over_budget comes of a stage cut.
     if (status == decode_status::unsupported || status == decode_status::too_large ||
-        (status == decode_status::over_budget && !c.cut))
+        (status == decode_status::over_budget && !budget.keeps_prefix))
         out.truncate(before);
     return status;
 }
