@@ -10,12 +10,6 @@
 namespace
 {
 
-std::string rect_text(const rect &r)
-{
-    return "[" + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " + fmt_num(r.x1) + " " + fmt_num(r.y1) +
-           "]";
-}
-
 // Where a and b overlap; x1 <= x0 or y1 <= y0 when they do not.
 rect overlap(const rect &a, const rect &b)
 {
@@ -105,12 +99,18 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         cell_place place;
         if (!place_planned(layout, cell, page, place))
             return {};
-        std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
+        std::string entry =
+            " /Dest [" + std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
         rect box{page.box[0], page.box[1], page.box[2], page.box[3]};
         auto fit_r = [&](const rect &r) {
-            return " /Dest [" + sheet + " /FitR " + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " +
-                   fmt_num(r.x1) + " " + fmt_num(r.y1) + "]";
+            entry += " /FitR";
+            for (double x : {r.x0, r.y0, r.x1, r.y1}) {
+                entry += ' ';
+                append_num(entry, x);
+            }
+            entry += ']';
+            return entry;
         };
         // The upper left corner of the view the input names, its missing
         // coordinate that of the page's box, kept within the box so that it
@@ -118,7 +118,12 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         auto xyz = [&](double left, double top) {
             point p = apply(to_sheet,
                             {std::clamp(left, box.x0, box.x1), std::clamp(top, box.y0, box.y1)});
-            return " /Dest [" + sheet + " /XYZ " + fmt_num(p.x) + " " + fmt_num(p.y) + " null]";
+            entry += " /XYZ ";
+            append_num(entry, p.x);
+            entry += ' ';
+            append_num(entry, p.y);
+            entry += " null]";
+            return entry;
         };
         const double *a = dest.args;
         const bool *given = dest.given;
@@ -165,22 +170,37 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
 void write_links(const std::vector<cell_link> &links, const carry_map &map, int64_t first_num,
                  packed_objects &packed)
 {
+    // The looks of a manual's links are a few values given over and over:
+    // each distinct one is carried once.
+    std::unordered_map<std::string_view, std::string> carried_looks;
     int64_t num = first_num;
+    std::string &out = packed.texts;
     for (const cell_link &link : links) {
-        std::string quads;
-        if (!link.quad_points.empty()) {
-            quads = " /QuadPoints [";
-            for (size_t k = 0; k < link.quad_points.size(); k++)
-                quads += (k ? " " : "") + fmt_num(link.quad_points[k]);
-            quads += "]";
-        }
+        out += "<< /Type /Annot /Subtype /Link /Rect ";
+        append_rect(out, link.area);
         // Shown as the input shows it, with its border, colour and
         // highlighting, or their defaults where it gives none.
-        std::string looks;
-        for (const auto &[key, v] : link.looks)
-            looks += std::string(" /") + std::string(key) + " " +
-                     carried_value(slice(v.text, v.start, v.end), map);
-        packed.add(num++, {"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks,
-                           quads, link.entry, " >>"});
+        for (const auto &[key, v] : link.looks) {
+            bytes text = slice(v.text, v.start, v.end);
+            auto [at, added] = carried_looks.try_emplace(as_text(text));
+            if (added)
+                at->second = carried_value(text, map);
+            out += " /";
+            out += key;
+            out += ' ';
+            out += at->second;
+        }
+        if (!link.quad_points.empty()) {
+            out += " /QuadPoints [";
+            for (size_t k = 0; k < link.quad_points.size(); k++) {
+                if (k)
+                    out += ' ';
+                append_num(out, link.quad_points[k]);
+            }
+            out += ']';
+        }
+        out += link.entry;
+        out += " >>";
+        packed.add_appended(num++);
     }
 }
