@@ -46,12 +46,13 @@ void plan_link(const doc &d, const destination_lookup &lookup, const annotation 
               shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
         on_sheet = shown;
     }
-    cell_link placed{sheet, on_sheet, {}, link.target, {}, {}};
-    for (auto [key, look] : {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
-                             std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
-        value v = resolve(d, *look);
+    cell_link placed{sheet, on_sheet, {}, link.target, {}, 0, 0};
+    const value *looks[] = {&a.border, &a.border_style, &a.colour, &a.highlight};
+    static_assert(std::size(looks) == std::size(link_look_keys));
+    for (size_t k = 0; k < std::size(looks); k++) {
+        value v = resolve(d, *looks[k]);
         if (v.kind != value_kind::none && v.kind != value_kind::null)
-            placed.looks.emplace_back(key, v);
+            placed.looks[k] = slice(v.text, v.start, v.end);
     }
     for (size_t q = 0; !cut && q + 1 < link.quad_points.size(); q += 2) {
         point p = apply(to_sheet, {link.quad_points[q], link.quad_points[q + 1]});
@@ -82,25 +83,27 @@ std::unordered_map<int64_t, int64_t> first_cells(const doc &d, const sheet_layou
     return first;
 }
 
-std::string target_entry(const doc &d, const sheet_layout &layout, const carry_map &map,
-                         const std::unordered_map<int64_t, int64_t> &first,
+void append_target_entry(std::string &out, const doc &d, const sheet_layout &layout,
+                         const carry_map &map, const std::unordered_map<int64_t, int64_t> &first,
                          const link_target &target)
 {
     if (target.kind == target_kind::internal) {
         const destination &dest = target.dest;
         if (dest.page < 0 || dest.page >= static_cast<int64_t>(d.pages.size()))
-            return {};
+            return;
         auto at = first.find(d.pages[static_cast<size_t>(dest.page)].num);
         if (at == first.end())
-            return {};
+            return;
         int64_t cell = at->second;
         const pageinfo &page =
             d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
         cell_place place;
         if (!place_planned(layout, cell, page, place))
-            return {};
-        std::string entry =
-            " /Dest [" + std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
+            return;
+        std::string &entry = out;
+        entry += " /Dest [";
+        entry += std::to_string(sheet_page_num(layout, cell / layout.n));
+        entry += " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
         rect box{page.box[0], page.box[1], page.box[2], page.box[3]};
         auto fit_r = [&](const rect &r) {
@@ -110,7 +113,6 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
                 append_num(entry, x);
             }
             entry += ']';
-            return entry;
         };
         // The upper left corner of the view the input names, its missing
         // coordinate that of the page's box, kept within the box so that it
@@ -123,7 +125,6 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
             entry += ' ';
             append_num(entry, p.y);
             entry += " null]";
-            return entry;
         };
         const double *a = dest.args;
         const bool *given = dest.given;
@@ -158,17 +159,22 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
                       place.frame_y + place.frame_h});
     }
     if (target.kind == target_kind::none)
-        return {};
+        return;
     if (target.action_num > 0) {
-        int64_t num = carried_num(map, target.action_num);
-        return num < 0 ? std::string() : " /A " + std::to_string(num) + " 0 R";
+        if (int64_t num = carried_num(map, target.action_num); num >= 0) {
+            out += " /A ";
+            out += std::to_string(num);
+            out += " 0 R";
+        }
+        return;
     }
     const value &a = target.action;
-    return " /A " + carried_value(slice(a.text, a.start, a.end), map, target.strings);
+    out += " /A ";
+    out += carried_value(slice(a.text, a.start, a.end), map, target.strings);
 }
 
-void write_links(const std::vector<cell_link> &links, const carry_map &map, int64_t first_num,
-                 packed_objects &packed)
+void write_links(const std::vector<cell_link> &links, std::string_view entries,
+                 const carry_map &map, int64_t first_num, packed_objects &packed)
 {
     // The looks of a manual's links are a few values given over and over:
     // each distinct one is carried once.
@@ -180,13 +186,14 @@ void write_links(const std::vector<cell_link> &links, const carry_map &map, int6
         append_rect(out, link.area);
         // Shown as the input shows it, with its border, colour and
         // highlighting, or their defaults where it gives none.
-        for (const auto &[key, v] : link.looks) {
-            bytes text = slice(v.text, v.start, v.end);
-            auto [at, added] = carried_looks.try_emplace(as_text(text));
+        for (size_t k = 0; k < std::size(link_look_keys); k++) {
+            if (link.looks[k].empty())
+                continue;
+            auto [at, added] = carried_looks.try_emplace(as_text(link.looks[k]));
             if (added)
-                at->second = carried_value(text, map);
+                at->second = carried_value(link.looks[k], map);
             out += " /";
-            out += key;
+            out += link_look_keys[k];
             out += ' ';
             out += at->second;
         }
@@ -199,7 +206,7 @@ void write_links(const std::vector<cell_link> &links, const carry_map &map, int6
             }
             out += ']';
         }
-        out += link.entry;
+        out += entries.substr(link.entry_start, link.entry_end - link.entry_start);
         out += " >>";
         packed.add_appended(num++);
     }
