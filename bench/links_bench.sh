@@ -126,31 +126,30 @@ open(out, "wb").write(pdf)
 PY
 [ -z "$keep" ] || cp "$work/manual.pdf" "$keep/"
 
-# The median of the rounds of each command, the two taking turns.
-measure() {
-    local in=$1
-    for _ in $(seq "$rounds"); do
-        for mode in with without; do
-            local opts=()
-            [ $mode = without ] && opts=(--no-links --no-outlines --no-annotations)
-            local start end
-            start=$(date +%s%N)
-            "$brisel" -q "${opts[@]}" "$in" "$work/out.pdf"
-            end=$(date +%s%N)
-            echo "$mode $(((end - start) / 1000))"
-        done
-    done | python3 -c '
-import statistics, sys
-times = {}
-for line in sys.stdin:
-    mode, us = line.split()
-    times.setdefault(mode, []).append(int(us) / 1e6)
-w, n = statistics.median(times["with"]), statistics.median(times["without"])
-print("%-40s %8.4f %8.4f %6.2f" % (sys.argv[1][-40:], w, n, w / n))' "$in"
-}
+# Each command's wall time and CPU time (user and system), medians over the
+# rounds, the two commands taking turns. The times are those /usr/bin/time
+# gives, read from wait4 in microseconds rather than its hundredths.
+python3 - "$brisel" "$rounds" "$work/out.pdf" "$work/manual.pdf" "$@" <<'PY'
+import os, statistics, subprocess, sys, time
+brisel, rounds, out, inputs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+without = ["--no-links", "--no-outlines", "--no-annotations"]
 
-printf '%-40s %8s %8s %6s\n' input with_s without_s ratio
-measure "$work/manual.pdf"
-for f in "$@"; do
-    measure "$f"
-done
+def run(args):
+    start = time.perf_counter()
+    p = subprocess.Popen(args)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("failed: " + " ".join(args))
+    return wall, usage.ru_utime + usage.ru_stime
+
+print("%-40s %8s %8s %6s %8s %8s %6s" % ("input", "with_s", "without", "ratio", "cpu_with", "without", "ratio"))
+for path in inputs:
+    times = {"with": [], "without": []}
+    for _ in range(rounds):
+        for mode, opts in (("with", []), ("without", without)):
+            times[mode].append(run([brisel, "-q", *opts, path, out]))
+    m = lambda mode, k: statistics.median(t[k] for t in times[mode])
+    w, n, cw, cn = m("with", 0), m("without", 0), m("with", 1), m("without", 1)
+    print("%-40s %8.4f %8.4f %6.2f %8.4f %8.4f %6.2f" % (path[-40:], w, n, w / n, cw, cn, cw / cn))
+PY

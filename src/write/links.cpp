@@ -20,7 +20,7 @@ rect overlap(const rect &a, const rect &b)
 
 void plan_link(const doc &d, const destination_lookup &lookup, const annotation &a,
                int64_t page_index, int64_t sheet, const pageinfo &page, const cell_place &place,
-               std::vector<cell_link> &links, carry_roots &roots)
+               cell_links &links, carry_roots &roots)
 {
     // A link is followed only where a screen shows it.
     page_link link;
@@ -173,7 +173,7 @@ void append_target_entry(std::string &out, const doc &d, const sheet_layout &lay
     out += carried_value(slice(a.text, a.start, a.end), map, target.strings);
 }
 
-void write_links(const std::vector<cell_link> &links, std::string_view entries,
+void write_links(const cell_links &links, std::string_view entries,
                  const carry_map &map, int64_t first_num, packed_objects &packed)
 {
     // The looks of a manual's links are a few values given over and over:

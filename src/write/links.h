@@ -12,6 +12,7 @@
 #include "layout/layout.h"
 #include "read/doc.h"
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,9 @@ struct cell_link {
     size_t entry_start = 0;
     size_t entry_end = 0;
 };
+// The links of the output, tens of thousands in a manual: held in chunks,
+// so that they are not moved as they grow.
+using cell_links = std::deque<cell_link>;
 
 // Adds the link of annotation a, on the page of index page_index in
 // d.pages, in the cell of sheet that shows it at place, when a screen shows
@@ -44,7 +48,7 @@ struct cell_link {
 // cell's cut. What its action needs is carried.
 void plan_link(const doc &d, const destination_lookup &lookup, const annotation &a,
                int64_t page_index, int64_t sheet, const pageinfo &page, const cell_place &place,
-               std::vector<cell_link> &links, carry_roots &roots);
+               cell_links &links, carry_roots &roots);
 // What an action kept needs carried: its object, or what it refers to.
 void carry_target(const link_target &target, carry_roots &roots);
 
@@ -59,5 +63,5 @@ void append_target_entry(std::string &out, const doc &d, const sheet_layout &lay
                          const link_target &target);
 // Writes the links into packed, numbered from first_num on; entries holds
 // where they lead.
-void write_links(const std::vector<cell_link> &links, std::string_view entries,
+void write_links(const cell_links &links, std::string_view entries,
                  const carry_map &map, int64_t first_num, packed_objects &packed);
