@@ -158,10 +158,10 @@ void dict_get_all(const value &dict, std::span<const std::string_view> keys, std
         bool escaped = memchr(raw.data(), '#', raw.size()) != nullptr;
         size_t k = 0;
         for (; k < keys.size(); k++)
-            if (out[k].kind == value_kind::none &&
-                (escaped ? name_is(t, key, keys[k])
+            if ((escaped ? name_is(t, key, keys[k])
                          : raw.size() == keys[k].size() &&
-                               memcmp(raw.data(), keys[k].data(), raw.size()) == 0))
+                               memcmp(raw.data(), keys[k].data(), raw.size()) == 0) &&
+                out[k].kind == value_kind::none)
                 break;
         if (k < keys.size()) {
             value v = read_value(t, key.end);

@@ -23,12 +23,12 @@ std::string rect_text(const rect &r)
 
 } // namespace
 
-page_read read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
-                              const form_defaults &form, const extras_settings &settings,
-                              std::vector<made_appearance> &made, carry_roots &roots)
+void read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
+                         const form_defaults &form, const extras_settings &settings,
+                         std::vector<made_appearance> &made, carry_roots &roots, page_read &r)
 {
-    page_read r;
-    r.annotations = page_annotations(d, page);
+    read_page_annotations(d, page, r.annotations);
+    r.made.clear();
     for (annotation &a : r.annotations) {
         made_appearance one;
         bool making = settings.annotations && shown(a, settings.view) &&
@@ -49,7 +49,6 @@ page_read read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_n
             made.push_back(std::move(one));
         }
     }
-    return r;
 }
 
 void plan_drawing(const annotation &a, int64_t made, const extras_settings &settings, int64_t sheet,

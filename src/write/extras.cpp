@@ -18,8 +18,9 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
     // A page's annotations are read once, however many cells show it, and
     // the appearances made for its fields made once; they are kept until
     // the last cell that shows the page, so that only a few pages' are
-    // held at a time.
+    // held at a time, and their storage then serves the next page.
     std::unordered_map<int64_t, page_read> read;
+    page_read spare;
     std::unordered_map<int64_t, int64_t> cells_left;
     for (int64_t page : layout.cell_pages)
         if (page >= 0)
@@ -30,9 +31,11 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
         const pageinfo &page = d.pages[static_cast<size_t>(layout.cell_pages[i])];
         auto [at, added] = read.try_emplace(page.num);
         page_read &r = at->second;
-        if (added)
-            r = read_page_for_cells(d, page, layout.cell_pages[i] + 1, form, settings, plan.made,
-                                    plan.roots);
+        if (added) {
+            r = std::move(spare);
+            read_page_for_cells(d, page, layout.cell_pages[i] + 1, form, settings, plan.made,
+                                plan.roots, r);
+        }
         cell_place place;
         if (!r.annotations.empty() && place_planned(layout, static_cast<int64_t>(i), page, place)) {
             int64_t sheet = static_cast<int64_t>(i / static_cast<size_t>(layout.n));
@@ -44,8 +47,10 @@ extras_plan plan_extras(const doc &d, const sheet_layout &layout, const extras_s
                               plan.roots);
             }
         }
-        if (--cells_left[page.num] == 0)
+        if (--cells_left[page.num] == 0) {
+            spare = std::move(r);
             read.erase(at);
+        }
     }
     if (settings.outlines) {
         plan.tree = read_outline(lookup);

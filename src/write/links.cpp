@@ -173,14 +173,19 @@ void append_target_entry(std::string &out, const doc &d, const sheet_layout &lay
     out += carried_value(slice(a.text, a.start, a.end), map, target.strings);
 }
 
-void write_links(const cell_links &links, std::string_view entries,
-                 const carry_map &map, int64_t first_num, packed_objects &packed)
+void write_links(const cell_links &links, std::string_view entries, const carry_map &map,
+                 int64_t first_num, packed_objects &packed)
 {
     // The looks of a manual's links are a few values given over and over:
     // each distinct one is carried once.
     std::unordered_map<std::string_view, std::string> carried_looks;
     int64_t num = first_num;
     std::string &out = packed.texts;
+    // A link takes about this much; grown once rather than by doubling.
+    constexpr size_t link_text_size = 160;
+    out.reserve(out.size() + links.size() * link_text_size);
+    packed.nums.reserve(packed.nums.size() + links.size());
+    packed.ends.reserve(packed.ends.size() + links.size());
     for (const cell_link &link : links) {
         out += "<< /Type /Annot /Subtype /Link /Rect ";
         append_rect(out, link.area);

@@ -63,5 +63,5 @@ void append_target_entry(std::string &out, const doc &d, const sheet_layout &lay
                          const link_target &target);
 // Writes the links into packed, numbered from first_num on; entries holds
 // where they lead.
-void write_links(const cell_links &links, std::string_view entries,
-                 const carry_map &map, int64_t first_num, packed_objects &packed);
+void write_links(const cell_links &links, std::string_view entries, const carry_map &map,
+                 int64_t first_num, packed_objects &packed);
