@@ -46,7 +46,10 @@ void plan_link(const doc &d, const destination_lookup &lookup, const annotation 
               shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
         on_sheet = shown;
     }
-    cell_link placed{sheet, on_sheet, {}, link.target, {}, 0, 0};
+    cell_link &placed = links.emplace_back();
+    placed.sheet = sheet;
+    placed.area = on_sheet;
+    placed.target = link.target;
     const value *looks[] = {&a.border, &a.border_style, &a.colour, &a.highlight};
     static_assert(std::size(looks) == std::size(link_look_keys));
     for (size_t k = 0; k < std::size(looks); k++) {
@@ -60,7 +63,6 @@ void plan_link(const doc &d, const destination_lookup &lookup, const annotation 
         placed.quad_points.push_back(p.y);
     }
     carry_target(link.target, roots);
-    links.push_back(std::move(placed));
 }
 
 void carry_target(const link_target &target, carry_roots &roots)
