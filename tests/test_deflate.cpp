@@ -381,8 +381,9 @@ TEST(Deflate, FastestRoundTripsNearTheDefault)
         SCOPED_TRACE(r.name);
         const size_t fastest = expect_round_trip(r.in, deflate_speed::fastest);
         const size_t normal = expect_round_trip(r.in);
-        if (r.compressible)
+        if (r.compressible) {
             EXPECT_LE(fastest, normal * 6 / 5) << fastest << " against " << normal;
+        }
     }
 }
 
