@@ -9,7 +9,9 @@
 // Most bytes zlib_compress can write for n input bytes.
 size_t zlib_bound(size_t n);
 // How hard the encoder looks for matches: the default, near zlib's level 1
-// in size, or the fastest, a few percent larger in half the time or less.
+// in size, or the fastest, one candidate a position and every match taken as
+// found: up to a tenth larger (on page content; 1 % on small objects) for a
+// few percent less time.
 enum class deflate_speed { normal, fastest };
 // Writes the zlib stream of `in` into `out` (at least zlib_bound(in.size()) bytes) and returns
 // the number of bytes written.
