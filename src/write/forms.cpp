@@ -362,12 +362,12 @@ void write_form_head(file_image &image, int64_t form_num, const pageinfo &page,
 {
     const std::string &resources = page_resources(map, page);
     const double *box = page.box;
-    std::string line = "<< /Type /XObject /Subtype /Form /BBox [" + fmt_num(box[0]) + " " +
-                       fmt_num(box[1]) + " " + fmt_num(box[2]) + " " + fmt_num(box[3]) + "]";
+    std::string line = "<< /Type /XObject /Subtype /Form /BBox ";
+    append_rect(line, {box[0], box[1], box[2], box[3]});
     if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
-        matrix m = page_form_matrix(page);
-        line += " /Matrix [" + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
-                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + "]";
+        line += " /Matrix [";
+        append_matrix(line, page_form_matrix(page));
+        line += ']';
     }
     line += " /Length " + fmt_num(static_cast<double>(length)) + filters;
     if (!resources.empty())
@@ -436,10 +436,10 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
     const double *b = page.box;
     rect turned = bounds(page_form_matrix(page), {b[0], b[1], b[2], b[3]});
     std::string draw = "/P Do\n";
+    std::string bbox;
+    append_rect(bbox, turned);
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [",
-               fmt_num(turned.x0), " ", fmt_num(turned.y0), " ", fmt_num(turned.x1), " ",
-               fmt_num(turned.y1), "] /Resources << /XObject << /P ", std::to_string(shown),
-               " 0 R >> >> /Length ", std::to_string(draw.size()), " >> stream\n", draw,
-               "endstream\nendobj\n"});
+    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox ", bbox,
+               " /Resources << /XObject << /P ", std::to_string(shown), " 0 R >> >> /Length ",
+               std::to_string(draw.size()), " >> stream\n", draw, "endstream\nendobj\n"});
 }
