@@ -18,8 +18,8 @@ namespace
 
 // Loads input and lays it out: the creation functions' settings are
 // checked against the document, the options call's before.
-template <class Settings>
-file_image nup_image(doc &d, bytes input, const char *name, const Settings &s,
+template <class Settings, class Input>
+file_image nup_image(doc &d, Input &input, const char *name, const Settings &s,
                      const read_request &read, const sheet_settings &sheets, sheet_layout &layout)
 {
     load_document(d, input, name, read);
@@ -34,12 +34,18 @@ sheet_layout nup_of_file(const char *in_path, const char *out_path, const Settin
     input_file in = read_input(in_path);
     sheet_layout layout;
     doc d;
-    file_image image = nup_image(d, in.view(), in_path, s, read, sheets, layout);
-    write_output(out_path, image.pieces());
+    file_image image = nup_image(d, in, in_path, s, read, sheets, layout);
+    write_output(out_path, image.pieces(), &in);
     return layout;
 }
 
 } // namespace
+
+void load_document(doc &d, const input_file &input, const char *name, const read_request &read)
+{
+    d.input = &input;
+    load_document(d, input.view(), name, read);
+}
 
 void load_document(doc &d, bytes input, const char *name, const read_request &read)
 {
@@ -99,6 +105,8 @@ sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_pa
         std::vector<joined_document> parts;
         for (size_t i = 0; i < in_paths.size(); i++) {
             files.push_back(read_input(in_paths[i]));
+            // Joining copies the documents' bytes: each is read whole.
+            files[i].load_all();
             load_document(docs[i], files[i].view(), in_paths[i], r.read);
             parts.push_back({&docs[i], in_paths[i]});
         }
@@ -106,7 +114,8 @@ sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_pa
     }
     sheet_layout layout;
     doc d;
-    file_image image = nup_image(d, joined.view(), in_paths[0], r.layout, {}, r.sheets, layout);
+    bytes whole = joined.view();
+    file_image image = nup_image(d, whole, in_paths[0], r.layout, {}, r.sheets, layout);
     write_output(out_path, image.pieces());
     return layout;
 }

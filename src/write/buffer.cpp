@@ -9,8 +9,6 @@
 
 void file_image::refer(bytes data)
 {
-    // Below this a copy costs less than a piece of its own.
-    constexpr size_t least_referred = 4096;
     if (data.size() < least_referred) {
         text_.append(data);
         return;

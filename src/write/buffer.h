@@ -34,8 +34,10 @@ class file_image
         text_.append(b);
     }
     // Places data, which must outlive the image, next: referred to when it
-    // is long, else copied.
+    // is long (least_referred bytes or more), else copied.
     void refer(bytes data);
+    // Below this a copy costs less than a piece of its own.
+    static constexpr size_t least_referred = 4096;
     // The file's bytes in order.
     std::vector<bytes> pieces() const;
     // The file's bytes in one buffer.

@@ -111,15 +111,11 @@ bool link_target(const char *path, std::string &target)
     return false;
 }
 
-// Writes all of the pieces to fd in order, as many at a time as one
-// gather write takes; false when the system wrote less, with its errno
-// value in reason (0 when it wrote nothing and said nothing).
-bool write_all(int fd, std::span<const bytes> pieces, int &reason)
+// Writes the pieces of vec to fd in order, as many at a time as one gather
+// write takes; false when the system wrote less, with its errno value in
+// reason (0 when it wrote nothing and said nothing).
+bool write_vectors(int fd, std::vector<iovec> &vec, int &reason)
 {
-    std::vector<iovec> vec;
-    for (bytes piece : pieces)
-        if (!piece.empty())
-            vec.push_back({const_cast<unsigned char *>(piece.data()), piece.size()});
     size_t first = 0;
     while (first < vec.size()) {
         int count = static_cast<int>(std::min<size_t>(vec.size() - first, IOV_MAX));
@@ -142,6 +138,28 @@ bool write_all(int fd, std::span<const bytes> pieces, int &reason)
     return true;
 }
 
+// Writes all of the pieces to fd in order: those that lie in the input's
+// image copied from the input file (input_file::copy_to), the others from
+// memory by gather writes. False as write_vectors.
+bool write_all(int fd, std::span<const bytes> pieces, const input_file *input, int &reason)
+{
+    std::vector<iovec> vec;
+    auto flush = [&] {
+        bool ok = write_vectors(fd, vec, reason);
+        vec.clear();
+        return ok;
+    };
+    for (bytes piece : pieces) {
+        if (input && input->copies(piece)) {
+            if (!flush() || !input->copy_to(fd, piece, reason))
+                return false;
+        } else if (!piece.empty()) {
+            vec.push_back({const_cast<unsigned char *>(piece.data()), piece.size()});
+        }
+    }
+    return flush();
+}
+
 // Gives the new file the owner and group of the file it replaces, where
 // the caller may (root may; others may keep a group they belong to).
 void keep_owner(int fd, const struct stat *existing)
@@ -152,10 +170,11 @@ void keep_owner(int fd, const struct stat *existing)
 
 // Writes image into the new file and puts it on disk before the file takes
 // the target's place.
-void write_durably(descriptor &file, std::span<const bytes> image, const char *out_path)
+void write_durably(descriptor &file, std::span<const bytes> image, const input_file *input,
+                   const char *out_path)
 {
     int reason = 0;
-    if (!write_all(file.fd, image, reason)) {
+    if (!write_all(file.fd, image, input, reason)) {
         if (!file.close())
             fail_system(error_kind::write, errno, "close error on %s", out_path);
         fail_system(error_kind::write, reason, "short write to %s", out_path);
@@ -219,7 +238,8 @@ void set_mode(int fd, mode_t mode, const char *out_path)
 // nothing behind. False, with nothing made, where the file system makes no
 // unnamed files or /proc, through which one is given a name, is missing.
 bool replace_through_unnamed(int dir, const std::string &name, std::span<const bytes> image,
-                             const struct stat *existing, const char *out_path)
+                             const input_file *input, const struct stat *existing,
+                             const char *out_path)
 {
     // A new file may have from the start the mode open() gives any new file
     // (0666 less the umask, or what the directory's default ACL says), as
@@ -234,7 +254,7 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
     std::string self_path = "/proc/self/fd/" + std::to_string(file.fd);
     if (access(self_path.c_str(), F_OK) != 0)
         return false;
-    write_durably(file, image, out_path);
+    write_durably(file, image, input, out_path);
     keep_owner(file.fd, existing);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     if (existing)
@@ -265,7 +285,8 @@ bool replace_through_unnamed(int dir, const std::string &name, std::span<const b
 // it, open to its owner alone until it takes its final mode just before it
 // is renamed over name.
 void replace_through_named(int dir, const std::string &name, std::span<const bytes> image,
-                           const struct stat *existing, const char *out_path)
+                           const input_file *input, const struct stat *existing,
+                           const char *out_path)
 {
     int fd = -1;
     made_name temp{dir, hidden_name([&](const std::string &hidden) {
@@ -276,7 +297,7 @@ void replace_through_named(int dir, const std::string &name, std::span<const byt
     descriptor file(fd);
     if (file.fd < 0)
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    write_durably(file, image, out_path);
+    write_durably(file, image, input, out_path);
     keep_owner(file.fd, existing);
     // Set-user-id, set-group-id and sticky bits are not carried over.
     set_mode(file.fd, existing ? existing->st_mode & 0777 : new_file_mode(), out_path);
@@ -295,7 +316,7 @@ void write_output(const char *out_path, bytes image)
     write_output(out_path, whole);
 }
 
-void write_output(const char *out_path, std::span<const bytes> image)
+void write_output(const char *out_path, std::span<const bytes> image, const input_file *input)
 {
     std::string target;
     if (!link_target(out_path, target))
@@ -325,8 +346,8 @@ void write_output(const char *out_path, std::span<const bytes> image)
     if (exists && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
     const struct stat *old = exists ? &existing : nullptr;
-    if (!replace_through_unnamed(dir.fd, name, image, old, out_path))
-        replace_through_named(dir.fd, name, image, old, out_path);
+    if (!replace_through_unnamed(dir.fd, name, image, input, old, out_path))
+        replace_through_named(dir.fd, name, image, input, old, out_path);
 
     // Make the new name durable; a directory that cannot be synced still
     // holds the complete file.

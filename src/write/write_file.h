@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "read/read_file.h"
 
 #include <span>
 
@@ -19,5 +20,7 @@
 // refused, and so is anything there but a regular file. An error with the
 // message on failure.
 void write_output(const char *out_path, bytes image);
-// The same for an image given in pieces, written in order by gather writes.
-void write_output(const char *out_path, std::span<const bytes> image);
+// The same for an image given in pieces, written in order by gather writes;
+// pieces that lie in input's image are copied from the input file.
+void write_output(const char *out_path, std::span<const bytes> image,
+                  const input_file *input = nullptr);
