@@ -589,13 +589,27 @@ std::vector<int64_t> object_bounds(const doc &d, const xref_data &xref)
 // are read only where something decodes them.
 void load_objects(const doc &d, const std::vector<int64_t> &bounds)
 {
+    // Stretches too short to hold much stream data are read whole, runs of
+    // them in one read of up to a few of these.
+    constexpr int64_t short_stretch = int64_t{1} << 16;
+    int64_t run_from = 0, run_to = 0;
     for (size_t i = 0; i + 1 < bounds.size(); i++) {
         int64_t from = bounds[i], to = bounds[i + 1];
+        if (to - from <= short_stretch) {
+            if (run_to - run_from >= 16 * short_stretch) {
+                doc_load(d, run_from, run_to);
+                run_from = from;
+            }
+            run_to = to;
+            continue;
+        }
+        doc_load(d, run_from, run_to);
+        run_from = run_to = to;
         objrec rec;
-        if (to - from <= load_chunk || load_object_at(d, from, to, rec) != object_read::whole ||
-            !rec.has_stream)
+        if (load_object_at(d, from, to, rec) != object_read::whole || !rec.has_stream)
             doc_load(d, from, to);
     }
+    doc_load(d, run_from, run_to);
 }
 
 // A stream's extent from its /Length; false with the reason when the

@@ -147,10 +147,11 @@ bool input_file::copy_to(int out, bytes piece, int &reason) const
 {
     auto at = static_cast<off_t>(piece.data() - image_);
     size_t left = piece.size();
+#if defined(__linux__)
     // copy_file_range first: the kernel moves the bytes, or shares them
     // where the file system can. Any refusal, whatever its errno value,
     // sends the rest to reads and writes, which tell a failing input from a
-    // failing output.
+    // failing output. (The browser's system has no such call.)
     while (left > 0) {
         ssize_t n = copy_file_range(fd_, &at, out, nullptr, left, 0);
         if (n < 0 && errno == EINTR)
@@ -159,6 +160,7 @@ bool input_file::copy_to(int out, bytes piece, int &reason) const
             break;
         left -= static_cast<size_t>(n);
     }
+#endif
     if (left == 0)
         return true;
     constexpr size_t block_size = size_t{1} << 20;

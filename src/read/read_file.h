@@ -77,8 +77,10 @@ class input_file
     mutable std::vector<uint64_t> loaded_;
 };
 
-// The granule of loading: ranges are read in whole chunks of this size.
-constexpr int64_t load_chunk = int64_t{1} << 16;
+// The granule of loading: ranges are read in whole chunks of this size (a
+// page of memory), so that the data of a stream left unread cost little
+// more than the objects around them.
+constexpr int64_t load_chunk = int64_t{1} << 12;
 
 // The input at path, open for reading on demand (a pipe or another file
 // that cannot seek read whole); an error with the message when it cannot

@@ -212,7 +212,8 @@ struct reader {
 void load_classic(const doc &d, int64_t pos)
 {
     int64_t len = size_of(d.file);
-    for (int64_t window = load_chunk;; window *= 2) {
+    // Each try reads the table again: windows that grow fast.
+    for (int64_t window = 16 * load_chunk;; window *= 4) {
         int64_t end = window >= len - pos ? len : pos + window;
         doc_load(d, pos, end);
         reader probe(d);
