@@ -126,6 +126,7 @@ void input_file::load(int64_t from, int64_t to) const
     to = std::min(to, size);
     if (fd_ < 0 || from >= to)
         return;
+    std::lock_guard<std::mutex> hold(loading_);
     auto is_loaded = [&](int64_t chunk) {
         return loaded_[static_cast<size_t>(chunk / 64)] >> (chunk % 64) & 1;
     };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,10 @@ class input_file
     bool mapped_ = false; // the image is an anonymous mapping, else new[]
     int fd_ = -1;
     std::string path_;
-    // One bit per load_chunk bytes of the image: loaded.
+    // One bit per load_chunk bytes of the image: loaded. Threads of one call
+    // may load at once: one loads a chunk while the others wait for it.
     mutable std::vector<uint64_t> loaded_;
+    mutable std::mutex loading_;
 };
 
 // The granule of loading: ranges are read in whole chunks of this size (a
