@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +106,35 @@ bool unread(const input_file &in, int64_t from, int64_t to)
     return !b.empty();
 }
 
+// pdf (one classic table) laid out as a linearized file is: a table that
+// lists no object right after the header, which the last startxref names and
+// whose /Prev leads to the table of every object at the end.
+std::string linearized_layout(const std::string &pdf)
+{
+    size_t header = pdf.find("1 0 obj");
+    size_t table = pdf.rfind("\nxref\n") + 1;
+    size_t trailer = pdf.find("trailer", table);
+    std::string first_table = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 9 /Root 1 0 R "
+                              "/Prev 0000000000 >>\nstartxref\n0\n%%EOF\n";
+    size_t shift = first_table.size();
+    std::string objects = pdf.substr(header, table - header);
+    std::string main_table;
+    std::istringstream lines(pdf.substr(table, trailer - table));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() == 19 && line[17] == 'n') {
+            char offset[11];
+            snprintf(offset, sizeof offset, "%010zu", std::stoul(line.substr(0, 10)) + shift);
+            line.replace(0, 10, offset);
+        }
+        main_table += line + "\n";
+    }
+    std::string prev = std::to_string(header + shift + objects.size());
+    first_table.replace(first_table.find("0000000000 >>"), 10,
+                        std::string(10 - prev.size(), '0') + prev);
+    return pdf.substr(0, header) + first_table + objects + main_table +
+           "trailer\n<< /Size 9 /Root 1 0 R >>\nstartxref\n" + std::to_string(header) + "\n%%EOF\n";
+}
+
 } // namespace
 
 // With sound cross-reference data loading reads every object but the data
@@ -140,6 +171,29 @@ TEST(ReadOnDemand, StreamDataAreReadOnlyWhereDecoded)
     write_output(dir.file("out.pdf").c_str(), out.pieces(), &in);
     EXPECT_TRUE(unread(in, inside, inside_end)) << "written from the file, not from memory";
     EXPECT_NE(read_file(dir.file("out.pdf")).find(image_data(1 << 20, 1)), std::string::npos);
+}
+
+// A linearized file's trailers are not looked for through its whole body:
+// its image data stay unread too.
+TEST(ReadOnDemand, LinearizedFileLeavesDataUnread)
+{
+    temp_dir dir;
+    std::string pdf = linearized_layout(images_pdf(1 << 20).build());
+    write_file(dir.file("in.pdf"), pdf);
+    input_file in = read_input(dir.file("in.pdf").c_str());
+    doc d;
+    load_document(d, in, "in.pdf");
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_TRUE(call_warnings().empty());
+    const objrec *image = doc_find(d, 8);
+    ASSERT_TRUE(image && image->has_stream);
+    EXPECT_TRUE(unread(in, image->data_pos + 4 * load_chunk, image->data_end - 4 * load_chunk));
+    nup_result file = nup_from_file(dir, pdf);
+    nup_result memory = nup_from_memory(pdf);
+    ASSERT_EQ(file.ok, 1) << file.message;
+    EXPECT_TRUE(file.out == memory.out);
+    EXPECT_EQ(file.warnings, memory.warnings);
+    EXPECT_TRUE(file.warnings.empty());
 }
 
 // Read on demand or whole, the output is the same, on sound files and on

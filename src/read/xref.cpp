@@ -312,6 +312,7 @@ xref_data read_xref(const doc &d)
     // The file's end read in windows that double until one holds the last
     // "startxref" and its offset.
     int64_t section = -1;
+    int64_t later_from = -1; // the end of the trailer of the chain's last table in the file
     for (int64_t window = load_chunk;; window *= 2) {
         int64_t from = window >= len ? 0 : len - window;
         doc_load(d, from, len);
@@ -344,19 +345,8 @@ xref_data read_xref(const doc &d)
                 r.fault_once("a table without its trailer");
                 break;
             }
-            // Trailers after the newest table's, as an update appended
-            // without its own table leaves them, count as newer.
-            if (n == 0) {
-                doc_load(d, dict.end, len);
-                std::vector<value> later;
-                for (int64_t kw = find_kw(t, dict.end, "trailer"); kw >= 0;
-                     kw = find_kw(t, kw + 7, "trailer")) {
-                    value more = read_value(t, kw + 7);
-                    if (more.kind == value_kind::dict)
-                        later.push_back(more);
-                }
-                x.trailers.insert(x.trailers.end(), later.rbegin(), later.rend());
-            }
+            if (n == 0 || later_from >= 0)
+                later_from = std::max(later_from, dict.end);
             // A hybrid file's streams hold the entries of the objects that
             // its classic table leaves out.
             value hybrid = dict_get(dict, "XRefStm");
@@ -375,6 +365,22 @@ xref_data read_xref(const doc &d)
         if (!is_integer_value(prev))
             break;
         section = prev.num;
+    }
+    // Trailers after the newest table's, as an update appended without its
+    // own table leaves them, count as newer. They are looked for after the
+    // last of the chain's tables in the file, so that a linearized file,
+    // whose newest table stands at its start, is not read through for them
+    // (its other table's trailer is read through /Prev).
+    if (later_from >= 0) {
+        doc_load(d, later_from, len);
+        std::vector<value> later;
+        for (int64_t kw = find_kw(t, later_from, "trailer"); kw >= 0;
+             kw = find_kw(t, kw + 7, "trailer")) {
+            value more = read_value(t, kw + 7);
+            if (more.kind == value_kind::dict)
+                later.push_back(more);
+        }
+        x.trailers.insert(x.trailers.begin(), later.rbegin(), later.rend());
     }
     x.fault = r.fault;
     x.streams = std::move(r.streams);
