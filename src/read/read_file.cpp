@@ -211,11 +211,12 @@ input_file read_input(const char *path)
     if (st.st_size <= 0)
         fail_system(error_kind::not_pdf, 0, "empty input file: %s", path);
     // Anonymous memory of the file's size: the system gives it pages only
-    // where bytes are loaded. Memory that cannot be had is reported as a
-    // read error on the file.
+    // where bytes are loaded. It is reserved all the same (no
+    // MAP_NORESERVE), so that a file larger than the memory the system can
+    // give is refused here, as a read error on the file, rather than when
+    // a scan reads it whole.
     auto size = static_cast<size_t>(st.st_size);
-    void *image = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (image == MAP_FAILED)
         fail_system(error_kind::memory, ENOMEM, "read error on %s", path);
     in.image_ = static_cast<unsigned char *>(image);
