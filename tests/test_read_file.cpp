@@ -138,39 +138,49 @@ std::string linearized_layout(const std::string &pdf)
 } // namespace
 
 // With sound cross-reference data loading reads every object but the data
-// of its streams; the data of the page contents are read when the forms
-// decode them, those of the carried images never, not even to write them.
+// of its streams (long ones are not read, short ones are read with the
+// objects around them and given back); the data of the page contents are
+// read when the forms decode them, those of the carried images never, not
+// even to write them.
 TEST(ReadOnDemand, StreamDataAreReadOnlyWhereDecoded)
 {
-    temp_dir dir;
-    std::string pdf = images_pdf(1 << 20).build();
-    write_file(dir.file("in.pdf"), pdf);
-    input_file in = read_input(dir.file("in.pdf").c_str());
-    doc d;
-    load_document(d, in, "in.pdf");
-    ASSERT_EQ(d.pages.size(), 2u);
-    const objrec *image = doc_find(d, 7);
-    ASSERT_TRUE(image && image->has_stream);
-    // Beyond the chunks the data begin and end in.
-    int64_t inside = image->data_pos + 2 * load_chunk,
-            inside_end = image->data_end - 2 * load_chunk;
-    EXPECT_TRUE(unread(in, inside, inside_end));
-    // Every byte outside stream data is read.
-    for (const objrec &rec : d.objs) {
-        if (rec.in_objstm)
-            continue;
-        int64_t end = rec.has_stream ? rec.dict_end : rec.endobj_pos + 6;
-        EXPECT_EQ(as_text(slice(in.view(), rec.hdr_pos, end)),
-                  std::string_view(pdf).substr(static_cast<size_t>(rec.hdr_pos),
-                                               static_cast<size_t>(end - rec.hdr_pos)))
-            << rec.num;
+    for (size_t size : {size_t{1} << 20, size_t{40000}}) {
+        SCOPED_TRACE(size);
+        temp_dir dir;
+        std::string pdf = images_pdf(size).build();
+        write_file(dir.file("in.pdf"), pdf);
+        input_file in = read_input(dir.file("in.pdf").c_str());
+        doc d;
+        load_document(d, in, "in.pdf");
+        ASSERT_EQ(d.pages.size(), 2u);
+        const objrec *image = doc_find(d, 7);
+        ASSERT_TRUE(image && image->has_stream);
+        // Beyond the chunks the data begin and end in.
+        int64_t inside = image->data_pos + 2 * load_chunk,
+                inside_end = image->data_end - 2 * load_chunk;
+        EXPECT_TRUE(unread(in, inside, inside_end));
+        // Every byte outside stream data is read.
+        auto read_as_in_file = [&](int64_t from, int64_t to) {
+            return as_text(slice(in.view(), from, to)) ==
+                   std::string_view(pdf).substr(static_cast<size_t>(from),
+                                                static_cast<size_t>(to - from));
+        };
+        for (const objrec &rec : d.objs) {
+            if (rec.in_objstm)
+                continue;
+            EXPECT_TRUE(
+                read_as_in_file(rec.hdr_pos, rec.has_stream ? rec.data_pos : rec.endobj_pos + 6))
+                << rec.num;
+            if (rec.has_stream)
+                EXPECT_TRUE(read_as_in_file(rec.data_end, rec.endobj_pos + 6)) << rec.num;
+        }
+        sheet_layout layout = make_layout(d, layout_request{});
+        file_image out = assemble_image(d, layout);
+        EXPECT_TRUE(unread(in, inside, inside_end)) << "carried data are referred to, not read";
+        write_output(dir.file("out.pdf").c_str(), out.pieces(), &in);
+        EXPECT_TRUE(unread(in, inside, inside_end)) << "written from the file, not from memory";
+        EXPECT_NE(read_file(dir.file("out.pdf")).find(image_data(size, 1)), std::string::npos);
     }
-    sheet_layout layout = make_layout(d, layout_request{});
-    file_image out = assemble_image(d, layout);
-    EXPECT_TRUE(unread(in, inside, inside_end)) << "carried data are referred to, not read";
-    write_output(dir.file("out.pdf").c_str(), out.pieces(), &in);
-    EXPECT_TRUE(unread(in, inside, inside_end)) << "written from the file, not from memory";
-    EXPECT_NE(read_file(dir.file("out.pdf")).find(image_data(1 << 20, 1)), std::string::npos);
 }
 
 // A linearized file's trailers are not looked for through its whole body:

@@ -582,6 +582,21 @@ std::vector<int64_t> object_bounds(const doc &d, const xref_data &xref)
     return bounds;
 }
 
+// Gives back what the stretch [from, to), just read, holds of stream data:
+// the chunks wholly inside the data of the stream there, taken to end where
+// the stretch does but for room for the keywords after them. They are read
+// again where something reads them (what follows the data is, by
+// stream_by_length). A stretch too short to hold a whole chunk of data is
+// not looked at.
+void unload_stream_data(const doc &d, int64_t from, int64_t to)
+{
+    objrec rec;
+    if (to - from >= 3 * load_chunk &&
+        file_object_at(d.file.first(static_cast<size_t>(to)), from, rec) == object_read::whole &&
+        rec.has_stream)
+        d.input->unload(rec.data_pos, to - 64);
+}
+
 // Reads what the index from the entries reads of a file read on demand:
 // each stretch whole, but for the object there that proves a stream, whose
 // data are left unread from where they begin (stream_by_length reads what
@@ -590,26 +605,32 @@ std::vector<int64_t> object_bounds(const doc &d, const xref_data &xref)
 void load_objects(const doc &d, const std::vector<int64_t> &bounds)
 {
     // Stretches too short to hold much stream data are read whole, runs of
-    // them in one read of up to a few of these.
+    // them in one read of up to 1 MiB, and the stream data among them
+    // given back at once.
     constexpr int64_t short_stretch = int64_t{1} << 16;
-    int64_t run_from = 0, run_to = 0;
+    size_t run = 0; // the first stretch of the run not read yet
+    auto read_run = [&](size_t end) {
+        if (run == end)
+            return;
+        doc_load(d, bounds[run], bounds[end]);
+        for (size_t k = run; k < end; k++)
+            unload_stream_data(d, bounds[k], bounds[k + 1]);
+        run = end;
+    };
     for (size_t i = 0; i + 1 < bounds.size(); i++) {
         int64_t from = bounds[i], to = bounds[i + 1];
         if (to - from <= short_stretch) {
-            if (run_to - run_from >= 16 * short_stretch) {
-                doc_load(d, run_from, run_to);
-                run_from = from;
-            }
-            run_to = to;
+            if (from - bounds[run] >= 16 * short_stretch)
+                read_run(i);
             continue;
         }
-        doc_load(d, run_from, run_to);
-        run_from = run_to = to;
+        read_run(i);
+        run = i + 1;
         objrec rec;
         if (load_object_at(d, from, to, rec) != object_read::whole || !rec.has_stream)
             doc_load(d, from, to);
     }
-    doc_load(d, run_from, run_to);
+    read_run(bounds.size() - 1);
 }
 
 // A stream's extent from its /Length; false with the reason when the

@@ -144,6 +144,21 @@ void input_file::load(int64_t from, int64_t to) const
     }
 }
 
+void input_file::unload(int64_t from, int64_t to) const
+{
+    int64_t first = (std::max<int64_t>(from, 0) + load_chunk - 1) / load_chunk;
+    int64_t end = std::min(to, static_cast<int64_t>(size_)) / load_chunk;
+    if (fd_ < 0 || first >= end)
+        return;
+    std::lock_guard<std::mutex> hold(loading_);
+    // Where the system cannot give pages back, the chunks stay loaded.
+    if (madvise(image_ + first * load_chunk, static_cast<size_t>((end - first) * load_chunk),
+                MADV_DONTNEED) != 0)
+        return;
+    for (int64_t chunk = first; chunk < end; chunk++)
+        loaded_[static_cast<size_t>(chunk / 64)] &= ~(uint64_t{1} << (chunk % 64));
+}
+
 bool input_file::copy_to(int out, bytes piece, int &reason) const
 {
     auto at = static_cast<off_t>(piece.data() - image_);

@@ -48,6 +48,9 @@ class input_file
     {
         load(0, static_cast<int64_t>(size_));
     }
+    // Gives back the memory of the chunks that lie wholly inside [from, to):
+    // they read as zeros, and are loaded again where something loads them.
+    void unload(int64_t from, int64_t to) const;
     // Whether piece is a range of the image that can be copied from the
     // file itself.
     bool copies(bytes piece) const
