@@ -673,7 +673,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         return false;
     }
     std::vector<int64_t> bounds;
-    if (d.input) {
+    if (d.input && d.input->fd() >= 0) {
         bounds = object_bounds(d, xref);
         load_objects(d, bounds);
     }
