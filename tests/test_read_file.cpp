@@ -168,11 +168,11 @@ TEST(ReadOnDemand, StreamDataAreReadOnlyWhereDecoded)
         for (const objrec &rec : d.objs) {
             if (rec.in_objstm)
                 continue;
-            EXPECT_TRUE(
-                read_as_in_file(rec.hdr_pos, rec.has_stream ? rec.data_pos : rec.endobj_pos + 6))
-                << rec.num;
-            if (rec.has_stream)
+            int64_t body_end = rec.has_stream ? int64_t{rec.data_pos} : rec.endobj_pos + 6;
+            EXPECT_TRUE(read_as_in_file(rec.hdr_pos, body_end)) << rec.num;
+            if (rec.has_stream) {
                 EXPECT_TRUE(read_as_in_file(rec.data_end, rec.endobj_pos + 6)) << rec.num;
+            }
         }
         sheet_layout layout = make_layout(d, layout_request{});
         file_image out = assemble_image(d, layout);

@@ -61,7 +61,9 @@ struct reader {
             return;
         if (entries.size() >= 2 * distinct + (1 << 16))
             sort_out();
-        entries.push_back(xref_entry{num, type, a, b});
+        int32_t place = b >= 0 && b <= INT32_MAX ? static_cast<int32_t>(b) : -1;
+        entries.push_back(
+            xref_entry{.num = static_cast<int32_t>(num), .type = type, .b = place, .a = a});
     }
 
     // The entries of a classic table whose keyword "xref" ends at pos, in
@@ -261,7 +263,7 @@ object_read load_object_at(const doc &d, int64_t offset, int64_t bound, objrec &
             while (seen < end && (part[static_cast<size_t>(seen)] == ' ' ||
                                   part[static_cast<size_t>(seen)] == '\t'))
                 seen++;
-            seen = std::max(seen, r.data_pos);
+            seen = std::max<int64_t>(seen, r.data_pos);
         } else if (read == object_read::whole) {
             seen = r.endobj_pos + 6;
         }
@@ -402,7 +404,7 @@ object_read file_object_at(bytes t, int64_t offset, objrec &rec)
         return object_read::none;
     objrec r;
     r.num = h.num;
-    r.gen = h.gen;
+    r.gen = static_cast<uint16_t>(h.gen);
     r.hdr_pos = pos;
     r.defined_at = pos;
     r.body_pos = h.end;
