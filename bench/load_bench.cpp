@@ -120,7 +120,7 @@ int run(int pages)
     std::string message;
     try {
         in = read_input(path);
-        load_document(d, in.view(), path);
+        load_document(d, in, path);
     } catch (const error &e) {
         message = e.message;
     } catch (const std::bad_alloc &) {
@@ -130,12 +130,12 @@ int run(int pages)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     long after = peak_kib();
     bool loaded = message.empty();
-    double mb = static_cast<double>(in.size) / 1e6;
+    double mb = static_cast<double>(in.size()) / 1e6;
     printf("pages %6d  objects %7ld  file %7.1f MB  load %s  %6.3f s  %7.1f MB/s  "
            "peak RSS %7.1f MB (before load %5.1f MB)  peak/file %.2f\n",
            pages, objects, mb, loaded ? "ok  " : "FAIL", seconds, mb / seconds,
            static_cast<double>(after) / 1024, static_cast<double>(before) / 1024,
-           in.size ? static_cast<double>(after) * 1024 / static_cast<double>(in.size) : 0.0);
+           in.size() ? static_cast<double>(after) * 1024 / static_cast<double>(in.size()) : 0.0);
     if (!loaded)
         printf("  %s\n", message.c_str());
     bool ok = loaded && d.pages.size() == static_cast<size_t>(pages);

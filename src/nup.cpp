@@ -18,8 +18,8 @@ namespace
 
 // Loads input and lays it out: the creation functions' settings are
 // checked against the document, the options call's before.
-template <class Settings>
-sheet_layout load_and_lay_out(doc &d, bytes input, const char *name, const Settings &s,
+template <class Settings, class Input>
+sheet_layout load_and_lay_out(doc &d, const Input &input, const char *name, const Settings &s,
                               const read_request &read)
 {
     load_document(d, input, name, read);
@@ -36,10 +36,11 @@ buffer nup_image(const doc &d, const sheet_layout &layout, const sheet_settings 
 
 // Replaces out_path with the n-up of d under layout, written as it is
 // made: the target is checked and the new file made before the first byte.
+// Stretches of the input file, where d reads one, are copied from it.
 void write_nup(const doc &d, const sheet_layout &layout, const sheet_settings &sheets,
                const char *out_path)
 {
-    output_file file(out_path);
+    output_file file(out_path, d.input);
     file_image image(file);
     assemble_into(image, d, layout, sheets);
     image.flush();
@@ -52,12 +53,18 @@ sheet_layout nup_of_file(const char *in_path, const char *out_path, const Settin
 {
     input_file in = read_input(in_path);
     doc d;
-    sheet_layout layout = load_and_lay_out(d, in.view(), in_path, s, read);
+    sheet_layout layout = load_and_lay_out(d, in, in_path, s, read);
     write_nup(d, layout, sheets, out_path);
     return layout;
 }
 
 } // namespace
+
+void load_document(doc &d, const input_file &input, const char *name, const read_request &read)
+{
+    d.input = &input;
+    load_document(d, input.view(), name, read);
+}
 
 void load_document(doc &d, bytes input, const char *name, const read_request &read)
 {

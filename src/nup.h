@@ -21,6 +21,9 @@ struct read_request {
     std::string_view password;
 };
 void load_document(doc &d, bytes input, const char *name, const read_request &read = {});
+// The same for an input file, read on demand: it must outlive d.
+void load_document(doc &d, const input_file &input, const char *name,
+                   const read_request &read = {});
 
 // What the options call asks: its layout, how an encrypted input is
 // opened, how the sheets are written (content kept as stored, a page shown

@@ -17,6 +17,7 @@
 // loading failed (the doc then holds what was loaded before the failure).
 struct loaded_doc {
     std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const input_file> input; // or the file it reads on demand
     doc d;
     std::string error;
     bool ok() const

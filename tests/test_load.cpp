@@ -46,10 +46,9 @@ loaded_doc load_path(const std::string &path)
 {
     loaded_doc l;
     try {
-        input_file in = read_input(path.c_str());
-        l.bytes = std::make_shared<const std::string>(reinterpret_cast<const char *>(in.data.get()),
-                                                      in.size);
-        load_document(l.d, as_bytes(*l.bytes), path.c_str());
+        auto in = std::make_shared<input_file>(read_input(path.c_str()));
+        l.input = in;
+        load_document(l.d, *in, path.c_str());
     } catch (const error &e) {
         l.error = e.message;
     } catch (const std::bad_alloc &) {

@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "codec/filters.h"
 #include "hard_limits.h"
+#include "read_file.h"
 #include "security.h"
 
 #include <cstdint>
@@ -148,6 +149,9 @@ template <class T> class zero_table
 
 struct doc {
     bytes file; // owned by the caller, who keeps it while the doc is used
+    // The file that file is the image of, read on demand; null when file
+    // holds every byte (an input in memory, a joined document).
+    const input_file *input = nullptr;
     int64_t root = -1;
     int64_t info = -1;    // the trailer's /Info
     int64_t catalog = -1; // the catalog whose page tree gave the pages; -1: none did
@@ -172,6 +176,15 @@ struct doc {
     // the one part of a loaded document that reading it spends.
     mutable decode_budget decoded;
 };
+
+// Makes [from, to) of d.file hold the input's bytes: anything read from
+// d.file outside what the index has loaded (see build_index) is loaded
+// first.
+inline void doc_load(const doc &d, int64_t from, int64_t to)
+{
+    if (d.input)
+        d.input->load(from, to);
+}
 
 // The entry the lookup table gives for num, or null.
 const objrec *doc_find(const doc &d, int64_t num);

@@ -586,11 +586,85 @@ bool reaches_only_indexed(const doc &d, const std::vector<int64_t> &wrong, std::
     return true;
 }
 
-// A stream's extent from its /Length; false with the reason when the
-// length does not end it at "endstream".
-bool stream_by_length(const doc &d, objrec &rec, std::string &why)
+// Where the stretches of the file begin that each hold one object at most
+// when the cross-reference data are sound: the start of the file, the
+// offset of each entry and of each cross-reference stream; its end last.
+std::vector<int64_t> object_bounds(const doc &d, const xref_data &xref)
 {
-    if (stream_end_by_length(d.file, rec, stream_length(d, object_value(d, rec))))
+    int64_t len = size_of(d.file);
+    std::vector<int64_t> bounds{0, len};
+    for (const xref_entry &e : xref.entries)
+        if (e.type == 1 && e.a > 0 && e.a < len)
+            bounds.push_back(e.a);
+    for (const objrec &rec : xref.streams)
+        bounds.push_back(rec.hdr_pos);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    return bounds;
+}
+
+// Gives back what the stretch [from, to), just read, holds of stream data:
+// the chunks wholly inside the data of the stream there, taken to end where
+// the stretch does but for room for the keywords after them. They are read
+// again where something reads them (what follows the data is, by
+// stream_by_length). A stretch too short to hold a whole chunk of data is
+// not looked at.
+void unload_stream_data(const doc &d, int64_t from, int64_t to)
+{
+    objrec rec;
+    if (to - from >= 3 * load_chunk &&
+        file_object_at(d.file.first(static_cast<size_t>(to)), from, rec) == object_read::whole &&
+        rec.has_stream)
+        d.input->unload(rec.data_pos, to - 64);
+}
+
+// Reads what the index from the entries reads of a file read on demand:
+// each stretch whole, but for the object there that proves a stream, whose
+// data are left unread from where they begin (stream_by_length reads what
+// follows them). So every byte but stream data is read, and stream data
+// are read only where something decodes them.
+void load_objects(const doc &d, const std::vector<int64_t> &bounds)
+{
+    // Stretches too short to hold much stream data are read whole, runs of
+    // them in one read of up to 1 MiB, and the stream data among them
+    // given back at once.
+    constexpr int64_t short_stretch = int64_t{1} << 16;
+    size_t run = 0; // the first stretch of the run not read yet
+    auto read_run = [&](size_t end) {
+        if (run == end)
+            return;
+        doc_load(d, bounds[run], bounds[end]);
+        for (size_t k = run; k < end; k++)
+            unload_stream_data(d, bounds[k], bounds[k + 1]);
+        run = end;
+    };
+    for (size_t i = 0; i + 1 < bounds.size(); i++) {
+        int64_t from = bounds[i], to = bounds[i + 1];
+        if (to - from <= short_stretch) {
+            if (from - bounds[run] >= 16 * short_stretch)
+                read_run(i);
+            continue;
+        }
+        read_run(i);
+        run = i + 1;
+        objrec rec;
+        if (load_object_at(d, from, to, rec) != object_read::whole || !rec.has_stream)
+            doc_load(d, from, to);
+    }
+    read_run(bounds.size() - 1);
+}
+
+// A stream's extent from its /Length; false with the reason when the
+// length does not end it at "endstream". What follows the data in the
+// object's stretch (bounds, of object_bounds) is read first.
+bool stream_by_length(const doc &d, const std::vector<int64_t> &bounds, objrec &rec,
+                      std::string &why)
+{
+    int64_t length = stream_length(d, object_value(d, rec));
+    auto next = std::upper_bound(bounds.begin(), bounds.end(), rec.hdr_pos);
+    if (length >= 0 && length <= size_of(d.file) - rec.data_pos && next != bounds.end())
+        doc_load(d, rec.data_pos + length, *next);
+    if (load_stream_end(d, rec, length))
         return true;
     why = "the length of object " + std::to_string(rec.num) + " is wrong";
     return false;
@@ -619,6 +693,11 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         why = "the catalog has no entry";
         missing = d.root;
         return false;
+    }
+    std::vector<int64_t> bounds;
+    if (d.input && d.input->fd() >= 0) {
+        bounds = object_bounds(d, xref);
+        load_objects(d, bounds);
     }
     std::vector<int64_t> without_endobj;
     // Entries that point at no definition of their number count only where
@@ -667,7 +746,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         value length = dict_get(object_value(d, rec), "Length");
         if (length.kind == value_kind::ref && !doc_find(d, length.num))
             later.push_back(slot);
-        else if (!stream_by_length(d, rec, why))
+        else if (!stream_by_length(d, bounds, rec, why))
             return false;
     }
     if (d.encrypted && encrypted) {
@@ -681,7 +760,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     expand_object_streams(d);
     doc_index_lookup(d);
     for (size_t slot : later)
-        if (!stream_by_length(d, d.objs[slot], why))
+        if (!stream_by_length(d, bounds, d.objs[slot], why))
             return false;
     for (size_t slot = 1; slot < files; slot++) {
         const objrec &before = d.objs[slot - 1];
@@ -788,6 +867,8 @@ void clear_index(doc &d)
 // an attempt from the entries decoded (spent beyond `spent`) is given back.
 void scan_index(doc &d, const xref_data &xref, const open_request *encrypted, uint64_t spent)
 {
+    // The scan reads every byte of the file.
+    doc_load(d, 0, size_of(d.file));
     clear_index(d);
     d.decoded.used = std::min(d.decoded.used, spent);
     take_trailers(d, xref.trailers);

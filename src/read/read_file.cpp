@@ -1,87 +1,243 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading the input file whole.
+// Reading the input file: on demand from a file, whole from a pipe.
 #include "read_file.h"
 
 #include "error.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace
 {
 
 // The bytes of a file that cannot seek (a pipe, a terminal, a socket):
 // read until it ends, the block doubling as it fills.
-input_file read_to_end(FILE *f, const char *path)
+std::unique_ptr<unsigned char[]> read_to_end(int fd, const char *path, size_t &size)
 {
-    input_file in;
+    std::unique_ptr<unsigned char[]> data;
     size_t capacity = 0;
+    size = 0;
     for (;;) {
-        if (in.size == capacity) {
+        if (size == capacity) {
             size_t more = capacity ? capacity * 2 : 1u << 16;
             std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[more]);
             if (!grown)
                 fail_system(error_kind::memory, ENOMEM, "read error on %s", path);
-            std::copy(in.data.get(), in.data.get() + in.size, grown.get());
-            in.data = std::move(grown);
+            std::copy(data.get(), data.get() + size, grown.get());
+            data = std::move(grown);
             capacity = more;
         }
-        size_t got = fread(in.data.get() + in.size, 1, capacity - in.size, f);
-        in.size += got;
+        ssize_t got = read(fd, data.get() + size, capacity - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_system(error_kind::read, errno, "read error on %s", path);
         if (got == 0)
             break;
+        size += static_cast<size_t>(got);
     }
-    if (ferror(f))
-        fail_system(error_kind::read, errno, "read error on %s", path);
-    if (in.size == 0)
+    if (size == 0)
         fail_system(error_kind::not_pdf, 0, "empty input file: %s", path);
-    return in;
+    return data;
 }
+
+// The descriptor of the file at path, closed on an error before it is kept.
+struct opened {
+    int fd;
+    ~opened()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int keep()
+    {
+        return std::exchange(fd, -1);
+    }
+};
 
 } // namespace
 
+input_file::input_file(input_file &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+input_file &input_file::operator=(input_file &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        image_ = std::exchange(other.image_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        loaded_ = std::move(other.loaded_);
+    }
+    return *this;
+}
+
+input_file::~input_file()
+{
+    release();
+}
+
+void input_file::release()
+{
+    if (mapped_)
+        munmap(image_, size_);
+    else
+        delete[] image_;
+    if (fd_ >= 0)
+        close(fd_);
+    image_ = nullptr;
+    size_ = 0;
+    fd_ = -1;
+}
+
+void input_file::changed() const
+{
+    fail(error_kind::read, "read error on %s: the file changed while it was read", path_.c_str());
+}
+
+void input_file::read_range(int64_t from, int64_t to) const
+{
+    while (from < to) {
+        ssize_t got = pread(fd_, image_ + from, static_cast<size_t>(to - from), from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_system(error_kind::read, errno, "read error on %s", path_.c_str());
+        if (got == 0)
+            changed();
+        from += got;
+    }
+}
+
+void input_file::load(int64_t from, int64_t to) const
+{
+    int64_t size = static_cast<int64_t>(size_);
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, size);
+    if (fd_ < 0 || from >= to)
+        return;
+    std::lock_guard<std::mutex> hold(loading_);
+    auto is_loaded = [&](int64_t chunk) {
+        return loaded_[static_cast<size_t>(chunk / 64)] >> (chunk % 64) & 1;
+    };
+    int64_t last = (to - 1) / load_chunk;
+    for (int64_t chunk = from / load_chunk; chunk <= last; chunk++) {
+        if (is_loaded(chunk))
+            continue;
+        // The run of chunks missing here, read in one.
+        int64_t end = chunk;
+        while (end <= last && !is_loaded(end))
+            end++;
+        read_range(chunk * load_chunk, std::min(end * load_chunk, size));
+        for (; chunk < end; chunk++)
+            loaded_[static_cast<size_t>(chunk / 64)] |= uint64_t{1} << (chunk % 64);
+    }
+}
+
+void input_file::unload(int64_t from, int64_t to) const
+{
+    int64_t first = (std::max<int64_t>(from, 0) + load_chunk - 1) / load_chunk;
+    int64_t end = std::min(to, static_cast<int64_t>(size_)) / load_chunk;
+    if (fd_ < 0 || first >= end)
+        return;
+    std::lock_guard<std::mutex> hold(loading_);
+    // Where the system cannot give pages back, the chunks stay loaded.
+    if (madvise(image_ + first * load_chunk, static_cast<size_t>((end - first) * load_chunk),
+                MADV_DONTNEED) != 0)
+        return;
+    for (int64_t chunk = first; chunk < end; chunk++)
+        loaded_[static_cast<size_t>(chunk / 64)] &= ~(uint64_t{1} << (chunk % 64));
+}
+
+bool input_file::copy_to(int out, bytes piece, int &reason) const
+{
+    auto at = static_cast<off_t>(piece.data() - image_);
+    size_t left = piece.size();
+#if defined(__linux__)
+    // copy_file_range first: the kernel moves the bytes, or shares them
+    // where the file system can. Any refusal, whatever its errno value,
+    // sends the rest to reads and writes, which tell a failing input from a
+    // failing output. (The browser's system has no such call.)
+    while (left > 0) {
+        ssize_t n = copy_file_range(fd_, &at, out, nullptr, left, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        left -= static_cast<size_t>(n);
+    }
+#endif
+    if (left == 0)
+        return true;
+    constexpr size_t block_size = size_t{1} << 20;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[std::min(left, block_size)]);
+    while (left > 0) {
+        ssize_t got = pread(fd_, block.get(), std::min(left, block_size), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_system(error_kind::read, errno, "read error on %s", path_.c_str());
+        // The file ends before the data the index found in it.
+        if (got == 0)
+            changed();
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = write(out, block.get() + put, static_cast<size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                reason = n < 0 ? errno : 0;
+                return false;
+            }
+            put += n;
+        }
+        at += got;
+        left -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 input_file read_input(const char *path)
 {
-    struct closer {
-        void operator()(FILE *f) const
-        {
-            fclose(f);
-        }
-    };
-    std::unique_ptr<FILE, closer> f(fopen(path, "rb"));
-    if (!f)
+    opened file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
         fail_system(error_kind::read, errno, "cannot open %s", path);
-    // A directory opens, but neither its size nor its bytes can be had (how
-    // that shows differs between file systems): the reason is that it is one.
-    struct stat st;
-    bool directory = fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode);
-    auto reason = [&](int otherwise) { return directory ? EISDIR : otherwise; };
-    if (!directory && fstat(fileno(f.get()), &st) == 0 && !S_ISREG(st.st_mode))
-        return read_to_end(f.get(), path);
-    long size = -1;
-    errno = 0;
-    if (fseek(f.get(), 0, SEEK_END) == 0)
-        size = ftell(f.get());
-    if (size <= 0 || fseek(f.get(), 0, SEEK_SET) != 0) {
-        // A file of no bytes holds no PDF; one whose size cannot be had is
-        // unreadable.
-        int why = reason(errno);
-        fail_system(why != 0 ? error_kind::read : error_kind::not_pdf, why, "empty input file: %s",
-                    path);
-    }
     input_file in;
-    in.size = static_cast<size_t>(size);
-    // Memory for the whole file that cannot be had is reported as a read
-    // error on it.
-    in.data.reset(new (std::nothrow) unsigned char[in.size]);
-    if (!in.data)
-        fail_system(directory ? error_kind::read : error_kind::memory, reason(ENOMEM),
-                    "read error on %s", path);
-    if (fread(in.data.get(), 1, in.size, f.get()) != in.size)
-        fail_system(error_kind::read, reason(ferror(f.get()) ? errno : 0), "read error on %s",
-                    path);
+    in.path_ = path;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0)
+        fail_system(error_kind::read, errno, "read error on %s", path);
+    // A directory opens, but holds no bytes to read.
+    if (S_ISDIR(st.st_mode))
+        fail_system(error_kind::read, EISDIR, "read error on %s", path);
+    if (!S_ISREG(st.st_mode)) {
+        in.image_ = read_to_end(file.fd, path, in.size_).release();
+        return in;
+    }
+    if (st.st_size <= 0)
+        fail_system(error_kind::not_pdf, 0, "empty input file: %s", path);
+    // Anonymous memory of the file's size: the system gives it pages only
+    // where bytes are loaded. It is reserved all the same (no
+    // MAP_NORESERVE), so that a file larger than the memory the system can
+    // give is refused here, as a read error on the file, rather than when
+    // a scan reads it whole.
+    auto size = static_cast<size_t>(st.st_size);
+    void *image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (image == MAP_FAILED)
+        fail_system(error_kind::memory, ENOMEM, "read error on %s", path);
+    in.image_ = static_cast<unsigned char *>(image);
+    in.size_ = size;
+    in.mapped_ = true;
+    in.fd_ = file.keep();
+    in.loaded_.assign((size / static_cast<size_t>(load_chunk) + 64) / 64, 0);
     return in;
 }

@@ -257,6 +257,8 @@ bool stream_of(const doc &d, const objrec &rec, value &dict, bytes &data)
     dict = object_value(d, rec);
     if (dict.kind != value_kind::dict)
         return false;
+    // Stream data are read from the file when something reads them.
+    doc_load(d, rec.data_pos, rec.data_end);
     data = slice(d.file, rec.data_pos, rec.data_end);
     return true;
 }

@@ -15,7 +15,12 @@ namespace
 {
 
 struct reader {
+    explicit reader(const doc &d) : d(d) {}
     const doc &d;
+    // The text read: the file, or the part of it loaded so far when a
+    // section is tried on it before it is read for good.
+    bytes t = d.file;
+    bool probing = false; // a try: nothing is kept
     // The entries in the order read, newest section first; of one number
     // the first counts. Held as a vector rather than a map of nodes (a
     // tenth of the memory for a million entries), sorted out by number
@@ -40,7 +45,7 @@ struct reader {
 
     void fault_once(const std::string &why)
     {
-        if (fault.empty())
+        if (fault.empty() && !probing)
             fault = why;
     }
 
@@ -49,7 +54,7 @@ struct reader {
     // are passed over without being computed.
     void put(int64_t first, int64_t k, int type, int64_t a, int64_t b)
     {
-        if (first < 0 || k > max_object_number - first)
+        if (probing || first < 0 || k > max_object_number - first)
             return;
         int64_t num = first + k;
         if (num <= 0)
@@ -66,7 +71,6 @@ struct reader {
     // the trailer dictionary after them, or kind none.
     value classic(int64_t pos)
     {
-        bytes t = d.file;
         for (;;) {
             token first = next_token(t, pos);
             token count = next_token(t, first.end);
@@ -100,9 +104,8 @@ struct reader {
     // stands there.
     value stream(int64_t offset)
     {
-        bytes t = d.file;
         objrec rec;
-        if (file_object_at(t, offset, rec) == object_read::none || rec.dict_pos < 0)
+        if (load_object_at(d, offset, size_of(t), rec) == object_read::none || rec.dict_pos < 0)
             return value{};
         value dict = object_value(d, rec);
         if (!rec.has_stream) {
@@ -110,7 +113,11 @@ struct reader {
             return dict;
         }
         value length = dict_get(dict, "Length");
-        if (!is_integer_value(length) || !stream_end_by_length(t, rec, length.num)) {
+        // The data are decoded: read with the keywords after them.
+        if (is_integer_value(length) && length.num >= 0)
+            doc_load(d, rec.data_pos, rec.data_pos + length.num);
+        if (!is_integer_value(length) || !load_stream_end(d, rec, length.num)) {
+            doc_load(d, rec.data_pos, size_of(t));
             int64_t f = find_endstream(t, rec.data_pos);
             rec.data_end = f < 0 ? size_of(t) : data_end_before(t, rec.data_pos, f);
             warn("stream length recovered for object %ld", static_cast<long>(rec.num));
@@ -210,14 +217,92 @@ struct reader {
     }
 };
 
+// Reads the classic table whose keyword "xref" ends at pos from the file
+// read on demand: in windows that double, each tried until one holds the
+// table and its trailer dictionary whole.
+void load_classic(const doc &d, int64_t pos)
+{
+    int64_t len = size_of(d.file);
+    // Each try reads the table again: windows that grow fast.
+    for (int64_t window = 16 * load_chunk;; window *= 4) {
+        int64_t end = window >= len - pos ? len : pos + window;
+        doc_load(d, pos, end);
+        reader probe(d);
+        probe.t = d.file.first(static_cast<size_t>(end));
+        probe.probing = true;
+        value dict = probe.classic(pos);
+        if (end == len || (dict.kind == value_kind::dict && dict.closed && dict.end < end))
+            return;
+    }
+}
+
+// Reads from pos on until what is read holds white space and then more
+// bytes, or the file ends: what reading a keyword after white space at pos
+// needs.
+void load_past_space(const doc &d, int64_t pos, int64_t more)
+{
+    int64_t len = size_of(d.file);
+    for (int64_t window = 256;; window *= 2) {
+        int64_t end = window >= len - pos ? len : pos + window;
+        doc_load(d, pos, end);
+        if (end == len || skip_ws(d.file.first(static_cast<size_t>(end)), pos) + more < end)
+            return;
+    }
+}
+
 } // namespace
 
-int64_t last_startxref(bytes t)
+object_read load_object_at(const doc &d, int64_t offset, int64_t bound, objrec &rec)
+{
+    bytes t = d.file;
+    bound = std::min(bound, size_of(t));
+    if (offset < 0 || offset >= bound)
+        return object_read::none;
+    for (int64_t window = load_chunk;; window *= 2) {
+        int64_t end = window >= bound - offset ? bound : offset + window;
+        doc_load(d, offset, end);
+        bytes part = t.first(static_cast<size_t>(end));
+        objrec r;
+        object_read read = file_object_at(part, offset, r);
+        // What the reading saw must end before the part does: the byte
+        // after "endobj", or after the end of line that ends "stream".
+        int64_t seen = end;
+        if (read == object_read::whole && r.has_stream) {
+            seen = r.stream_kw_pos + 6;
+            while (seen < end && (part[static_cast<size_t>(seen)] == ' ' ||
+                                  part[static_cast<size_t>(seen)] == '\t'))
+                seen++;
+            seen = std::max<int64_t>(seen, r.data_pos);
+        } else if (read == object_read::whole) {
+            seen = r.endobj_pos + 6;
+        }
+        if (end == bound || seen < end) {
+            if (read != object_read::none)
+                rec = r;
+            return read;
+        }
+    }
+}
+
+bool load_stream_end(const doc &d, objrec &rec, int64_t length)
+{
+    bytes t = d.file;
+    if (length < 0 || rec.data_pos < 0 || length > size_of(t) - rec.data_pos)
+        return false;
+    int64_t end = rec.data_pos + length;
+    load_past_space(d, end, 10);
+    int64_t kw = skip_ws(t, end);
+    if (endstream_at(t, kw))
+        load_past_space(d, kw + 9, 7);
+    return stream_end_by_length(t, rec, length);
+}
+
+int64_t last_startxref(bytes t, int64_t from)
 {
     // Found from the end: the keyword cannot overlap itself, so this is the
-    // last one a forward scan would meet.
+    // last one a forward scan would meet. The byte before from is not read.
     int64_t last = -1;
-    for (int64_t k = size_of(t) - 9; k >= 0; k--)
+    for (int64_t k = size_of(t) - 9; k > from || (k == 0 && from == 0); k--)
         if (t[static_cast<size_t>(k)] == 's' && kw_at(t, k, "startxref")) {
             last = k;
             break;
@@ -230,11 +315,22 @@ int64_t last_startxref(bytes t)
 
 xref_data read_xref(const doc &d)
 {
-    reader r{d, {}, 0, {}, {}};
+    reader r(d);
     xref_data x;
     bytes t = d.file;
+    int64_t len = size_of(t);
     std::unordered_set<int64_t> visited;
-    int64_t section = last_startxref(t);
+    // The file's end read in windows that double until one holds the last
+    // "startxref" and its offset.
+    int64_t section = -1;
+    int64_t later_from = -1; // the end of the trailer of the chain's last table in the file
+    for (int64_t window = load_chunk;; window *= 2) {
+        int64_t from = window >= len ? 0 : len - window;
+        doc_load(d, from, len);
+        section = last_startxref(t, from);
+        if (section >= 0 || from == 0)
+            break;
+    }
     if (section < 0)
         r.fault_once("no startxref");
     for (int n = 0; section >= 0; n++) {
@@ -250,26 +346,18 @@ xref_data read_xref(const doc &d)
             r.fault_once("a /Prev loop");
             break;
         }
+        load_past_space(d, section, 5);
         int64_t i = skip_ws(t, section);
         value dict;
         if (kw_at(t, i, "xref")) {
+            load_classic(d, i + 4);
             dict = r.classic(i + 4);
             if (dict.kind != value_kind::dict) {
                 r.fault_once("a table without its trailer");
                 break;
             }
-            // Trailers after the newest table's, as an update appended
-            // without its own table leaves them, count as newer.
-            if (n == 0) {
-                std::vector<value> later;
-                for (int64_t kw = find_kw(t, dict.end, "trailer"); kw >= 0;
-                     kw = find_kw(t, kw + 7, "trailer")) {
-                    value more = read_value(t, kw + 7);
-                    if (more.kind == value_kind::dict)
-                        later.push_back(more);
-                }
-                x.trailers.insert(x.trailers.end(), later.rbegin(), later.rend());
-            }
+            if (n == 0 || later_from >= 0)
+                later_from = std::max(later_from, dict.end);
             // A hybrid file's streams hold the entries of the objects that
             // its classic table leaves out.
             value hybrid = dict_get(dict, "XRefStm");
@@ -288,6 +376,22 @@ xref_data read_xref(const doc &d)
         if (!is_integer_value(prev))
             break;
         section = prev.num;
+    }
+    // Trailers after the newest table's, as an update appended without its
+    // own table leaves them, count as newer. They are looked for after the
+    // last of the chain's tables in the file, so that a linearized file,
+    // whose newest table stands at its start, is not read through for them
+    // (its other table's trailer is read through /Prev).
+    if (later_from >= 0) {
+        doc_load(d, later_from, len);
+        std::vector<value> later;
+        for (int64_t kw = find_kw(t, later_from, "trailer"); kw >= 0;
+             kw = find_kw(t, kw + 7, "trailer")) {
+            value more = read_value(t, kw + 7);
+            if (more.kind == value_kind::dict)
+                later.push_back(more);
+        }
+        x.trailers.insert(x.trailers.begin(), later.rbegin(), later.rend());
     }
     x.fault = r.fault;
     x.streams = std::move(r.streams);

@@ -34,8 +34,9 @@ struct xref_data {
     std::string fault;
 };
 
-// The offset the last "startxref" of the file names, or -1.
-int64_t last_startxref(bytes t);
+// The offset the last "startxref" of the file names, or -1; only a
+// keyword after from is looked for.
+int64_t last_startxref(bytes t, int64_t from = 0);
 
 // The chain of sections from the last "startxref", each visited once and
 // at most max_trailer_headers of them. Cross-reference streams are read
@@ -57,3 +58,12 @@ object_read file_object_at(bytes t, int64_t offset, objrec &rec);
 // A stream's data end from its length, where "endstream" and then
 // "endobj" follow them; false, rec as it was, when they do not.
 bool stream_end_by_length(bytes t, objrec &rec, int64_t length);
+
+// file_object_at on a file read on demand (doc_load): the object is read
+// from offset in windows that double, never past bound, until its header,
+// value and "endobj", or its dictionary and the start of its data, lie
+// within what is read; the same result as file_object_at on t.first(bound)
+// holding the file's bytes.
+object_read load_object_at(const doc &d, int64_t offset, int64_t bound, objrec &rec);
+// stream_end_by_length on d.file, the keywords after the data read first.
+bool load_stream_end(const doc &d, objrec &rec, int64_t length);

@@ -10,14 +10,6 @@
 #include <cmath>
 #include <utility>
 
-namespace
-{
-
-// Below this a copy costs less than a piece of its own.
-constexpr size_t least_referred = 4096;
-
-} // namespace
-
 file_image::file_image()
 {
     text_.reserve_more(1u << 20);

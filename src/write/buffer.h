@@ -23,6 +23,9 @@ class file_image
   public:
     // Text gathered before it is written, at most.
     static constexpr uint64_t text_bound = uint64_t{4} << 20;
+    // Data shorter than this that refer places are copied as text: a copy
+    // costs less than a piece of its own.
+    static constexpr size_t least_referred = 4096;
 
     // An image that keeps the whole file.
     file_image();

@@ -504,6 +504,11 @@ void write_carried_objects(const doc &d, const carry_map &map, file_image &image
             image.put({header, carried_value(text, map), "\nendobj\n"});
         } else if (rec->has_stream) {
             bytes data = slice(d.file, rec->data_pos, rec->data_end);
+            // Long data that need no decryption go to the output by
+            // reference, copied there from the input file unread; any
+            // other are read now.
+            if (d.security || data.size() < file_image::least_referred)
+                doc_load(d, rec->data_pos, rec->data_end);
             std::vector<unsigned char> plain;
             // Data that cannot be decrypted are left out rather than
             // passed on encrypted in a file that is not.

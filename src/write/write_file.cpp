@@ -3,6 +3,7 @@
 #include "write_file.h"
 
 #include "error.h"
+#include "read/read_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,7 +171,8 @@ bool output_file::descriptor::close()
     return ::close(open_fd) == 0;
 }
 
-output_file::output_file(const char *out_path) : out_path_(out_path)
+output_file::output_file(const char *out_path, const input_file *input)
+    : input_(input), out_path_(out_path)
 {
     std::string target;
     if (!link_target(out_path, target))
@@ -291,9 +293,17 @@ void output_file::write_text(std::span<const output_piece> texts)
     }
 }
 
-// Writes bytes of the input that the output carries unchanged.
+// Writes bytes of the input that the output carries unchanged: from the
+// input file where it copies them, which need not be in memory.
 void output_file::write_input(bytes data)
 {
+    int reason = 0;
+    if (input_ && input_->copies(data)) {
+        if (!input_->copy_to(file_.fd, data, reason))
+            short_write(reason);
+        written_ += data.size();
+        return;
+    }
     output_piece whole[] = {{data}};
     write_text(whole);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
+class input_file;
+
 // One stretch of the output: text the writer made, or bytes of the input
 // carried unchanged.
 struct output_piece {
@@ -42,7 +44,9 @@ class output_file
         bool close();
     };
 
-    explicit output_file(const char *out_path);
+    // Bytes of input, where given, are copied from its file (input_file::
+    // copy_to) wherever it copies them.
+    explicit output_file(const char *out_path, const input_file *input = nullptr);
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
     ~output_file();
@@ -61,6 +65,7 @@ class output_file
     bool open_unnamed();
     void open_named();
 
+    const input_file *input_ = nullptr;
     std::string out_path_; // as the caller gave it, for messages
     std::string name_;     // the target's name in dir_
     descriptor dir_;
