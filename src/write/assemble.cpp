@@ -175,10 +175,10 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     file_image image;
     image.reserve_more(1u << 20);
     write_head(layout, carry, catalog_extras(plan), packed_total > 0, image, offsets);
-    buffer content;
+    form_contents contents(d, forms_in_order(d, layout), settings.forms, settings.threads);
     shown_forms shown;
     for (int64_t s = 0; s < layout.sheet_count; s++)
-        if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings,
+        if (!write_sheet(d, layout, s, image, offsets, carry, contents, shown, settings,
                          plan.sheets[static_cast<size_t>(s)]))
             fail(error_kind::damaged, "failed to build output (damaged page tree or content)");
     write_carried_objects(d, carry, image, offsets);

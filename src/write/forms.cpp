@@ -11,13 +11,16 @@
 #include "read/lex.h"
 #include "read/value.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 
 // Appends the decoded data of stream object rec to content; false when
 // there is nothing to add (no stream, no data, or data that cannot be
 // decoded at all), and the caller drops whatever was appended.
-bool append_decoded(const doc &d, const objrec &rec, buffer &content)
+bool append_decoded(const doc &d, const objrec &rec, buffer &content, decode_budget &budget)
 {
     value dict;
     bytes data;
@@ -28,9 +31,9 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
         return false;
     // Content cut short or damaged keeps what decoded before the fault, as
     // viewers show it.
-    decode_status status = decode_chain(steps, data, content, d.decoded);
+    decode_status status = decode_chain(steps, data, content, budget);
     if (status == decode_status::over_budget)
-        fail_decoded_budget(d.decoded);
+        fail_decoded_budget(budget);
     if (status == decode_status::unsupported || status == decode_status::too_large) {
         warn("content stream %ld left out: %s", static_cast<long>(rec.num),
              status == decode_status::unsupported ? "its filters are not supported"
@@ -44,7 +47,8 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
 // given pieces, each stream decoded on its own and compressed onto content
 // as a piece of one zlib stream, so that the joined content is never held
 // whole.
-void append_array(const doc &d, const value &array, buffer &content, zlib_pieces *pieces = nullptr)
+void append_array(const doc &d, const value &array, buffer &content, decode_budget &budget,
+                  zlib_pieces *pieces = nullptr)
 {
     bool any = false;
     buffer piece;
@@ -61,7 +65,7 @@ void append_array(const doc &d, const value &array, buffer &content, zlib_pieces
         uint64_t before = decoded.size();
         if (any)
             decoded.append(std::string_view("\n"));
-        if (append_decoded(d, *rec, decoded))
+        if (append_decoded(d, *rec, decoded, budget))
             any = true;
         else
             decoded.truncate(before);
@@ -91,7 +95,7 @@ value content_array(const doc &d, const objrec &page)
 // The page's content joined from an array of streams, compressed piece by
 // piece into content (empty when nothing decodes); false when the content
 // is not an array.
-bool compressed_array(const doc &d, const objrec &page, buffer &content)
+bool compressed_array(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
 {
     value array = content_array(d, page);
     if (array.kind != value_kind::array)
@@ -99,7 +103,7 @@ bool compressed_array(const doc &d, const objrec &page, buffer &content)
     zlib_pieces pieces;
     content.reserve_more(2);
     content.commit(zlib_start(content.spare()));
-    append_array(d, array, content, &pieces);
+    append_array(d, array, content, budget, &pieces);
     if (content.size() == 2) {
         content.truncate(0);
         return true;
@@ -213,11 +217,11 @@ bool stored_content(const doc &d, const objrec &page, bytes &data, std::string &
 
 } // namespace
 
-bytes page_content(const doc &d, const objrec &page, buffer &content)
+bytes page_content(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
 {
     value v = dict_get(object_value(d, page), "Contents");
     if (v.kind == value_kind::array) {
-        append_array(d, v, content);
+        append_array(d, v, content, budget);
         return content.view();
     }
     if (v.kind == value_kind::dict) {
@@ -234,7 +238,7 @@ bytes page_content(const doc &d, const objrec &page, buffer &content)
         // An object holding the array of content streams.
         value array = object_value(d, *rec);
         if (array.kind == value_kind::array)
-            append_array(d, array, content);
+            append_array(d, array, content, budget);
         return content.view();
     }
     value dict;
@@ -245,33 +249,44 @@ bytes page_content(const doc &d, const objrec &page, buffer &content)
     // it must be decrypted.
     if (dict_get(dict, "Filter").kind == value_kind::none && !d.security)
         return data;
-    return append_decoded(d, *rec, content) ? content.view() : bytes{};
+    return append_decoded(d, *rec, content, budget) ? content.view() : bytes{};
+}
+
+void make_form_content(const doc &d, const objrec &page, const form_settings &settings,
+                       decode_budget &budget, form_content &out)
+{
+    out.data = {};
+    out.filters.clear();
+    out.from_input = false;
+    out.decoded.truncate(0);
+    out.plain.clear();
+    if (settings.keep_stored && stored_content(d, page, out.data, out.filters, out.plain)) {
+        // Stored content that needs no decryption is written from the input.
+        out.from_input = out.plain.empty();
+        return;
+    }
+    if (settings.keep_stored && compressed_array(d, page, out.decoded, budget)) {
+        out.data = out.decoded.view();
+        out.filters = out.data.empty() ? "" : " /Filter /FlateDecode";
+        return;
+    }
+    out.data = page_content(d, page, out.decoded, budget);
+    if (settings.keep_stored && !out.data.empty()) {
+        out.plain.resize(zlib_bound(out.data.size()));
+        out.data = bytes(out.plain.data(), zlib_compress(out.data, out.plain));
+        out.filters = " /Filter /FlateDecode";
+    }
 }
 
 bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_image &image,
-                     std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                     const form_settings &settings)
+                     std::vector<int64_t> &offsets, const carry_map &map,
+                     const form_content &content)
 {
-    const objrec *rec = doc_find(d, page.num);
-    if (!rec)
+    if (!doc_find(d, page.num))
         return false;
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    bytes data;
-    std::string filters;
-    std::vector<unsigned char> plain;
-    content.truncate(0);
-    bool stored = settings.keep_stored && stored_content(d, *rec, data, filters, plain);
-    if (!stored && settings.keep_stored && compressed_array(d, *rec, content)) {
-        data = content.view();
-        filters = data.empty() ? "" : " /Filter /FlateDecode";
-    } else if (!stored) {
-        data = page_content(d, *rec, content);
-        if (settings.keep_stored && !data.empty()) {
-            plain.resize(zlib_bound(data.size()));
-            data = bytes(plain.data(), zlib_compress(data, plain));
-            filters = " /Filter /FlateDecode";
-        }
-    }
+    bytes data = content.data;
+    const std::string &filters = content.filters;
     const std::string &resources = page_resources(map, page);
     const double *box = page.box;
     std::string line = "<< /Type /XObject /Subtype /Form /BBox [" + fmt_num(box[0]) + " " +
@@ -286,8 +301,7 @@ bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_
         line += " /Resources " + resources;
     line += " >> stream\n";
     image.put({std::to_string(form_num), " 0 obj\n", line});
-    // Stored content that needed no decryption is written from the input.
-    if (stored && plain.empty())
+    if (content.from_input)
         image.refer(data);
     else
         image.append(data);
@@ -308,4 +322,104 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
                fmt_num(turned.y1), "] /Resources << /XObject << /P ", std::to_string(shown),
                " 0 R >> >> /Length ", std::to_string(draw.size()), " >> stream\n", draw,
                "endstream\nendobj\n"});
+}
+
+namespace
+{
+
+// Fewer page forms than this are made on the calling thread: starting
+// threads would cost more than it gains.
+constexpr size_t forms_for_threads = 16;
+
+} // namespace
+
+// One form made on a thread: its content, and the budget it spent of the
+// share it was given. A form whose making failed or told a warning is made
+// again on the calling thread when its turn comes, so that the failure or
+// the warnings come where, and as, one thread gives them.
+struct form_contents::made {
+    form_content content;
+    decode_budget budget;
+    bool again = false;
+};
+
+form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
+                             form_settings settings, int threads)
+    : d_(d), pages_(std::move(pages)), settings_(settings)
+{
+    unsigned count = threads_for(threads);
+    if (count <= 1 || pages_.size() < forms_for_threads)
+        return;
+    // Tasks of a few forms each, four per thread in the window: enough to
+    // keep the threads busy while the forms before are written, few enough
+    // that memory does not grow with the document.
+    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{32} * count), 1, 16);
+    window_.resize(chunk_ * 4 * count);
+    ends_.resize((pages_.size() + chunk_ - 1) / chunk_);
+    pool_ = std::make_unique<task_pool>(count - 1);
+}
+
+form_contents::~form_contents() = default;
+
+const form_content &form_contents::made_here(const pageinfo &page, form_content &out)
+{
+    const objrec *rec = doc_find(d_, page.num);
+    if (rec)
+        make_form_content(d_, *rec, settings_, d_.decoded, out);
+    else
+        out = {};
+    return out;
+}
+
+void form_contents::submit_ahead()
+{
+    // Each form of a chunk may spend its share of what the budget has left:
+    // the window together never holds more decoded bytes than one thread
+    // may decode. A form that needs more is made again in its turn.
+    uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
+    uint64_t share = left / window_.size();
+    while (submitted_ < pages_.size() && submitted_ + chunk_ <= taken_ + window_.size()) {
+        size_t first = submitted_, end = std::min(first + chunk_, pages_.size());
+        ends_[first / chunk_] = pool_->submit([this, first, end, share] {
+            for (size_t f = first; f < end; f++) {
+                made &m = window_[f % window_.size()];
+                m.budget = {share, 0, false};
+                m.again = false;
+                try {
+                    const objrec *rec = doc_find(d_, pages_[f]->num);
+                    if (rec)
+                        make_form_content(d_, *rec, settings_, m.budget, m.content);
+                } catch (...) {
+                    m.again = true;
+                }
+                // The task's own warnings: told again when it is made again.
+                m.again = m.again || !swap_warnings({}).lines.empty();
+            }
+        });
+        submitted_ = end;
+    }
+}
+
+const form_content &form_contents::next(const pageinfo &page)
+{
+    if (!pool_)
+        return made_here(page, here_);
+    if (taken_ >= pages_.size() || pages_[taken_] != &page) {
+        // Not the form the list foresaw: this one and those after it are
+        // made here.
+        pool_.reset();
+        return made_here(page, here_);
+    }
+    // The forms before this one are written: their places take new ones.
+    submit_ahead();
+    size_t f = taken_++;
+    std::future<warning_batch> &end = ends_[f / chunk_];
+    if (end.valid())
+        pool_->wait(end);
+    made &m = window_[f % window_.size()];
+    uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
+    if (m.again || m.budget.used > left)
+        return made_here(page, m.content);
+    d_.decoded.used += m.budget.used;
+    return m.content;
 }

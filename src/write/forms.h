@@ -4,13 +4,18 @@
 
 #include "buffer.h"
 #include "carry.h"
+#include "pool.h"
 #include "read/doc.h"
 
+#include <future>
+#include <memory>
+#include <string>
 #include <vector>
 
 // The page's content: decoded into content, or where it stands in the
-// file; empty when it has none that can be read.
-bytes page_content(const doc &d, const objrec &page, buffer &content);
+// file; empty when it has none that can be read. What it decodes is
+// charged to budget.
+bytes page_content(const doc &d, const objrec &page, buffer &content, decode_budget &budget);
 
 // How page forms hold their content: kept as the file stores it (a single
 // content stream's bytes with its filters, nothing decoded; content that
@@ -20,12 +25,71 @@ struct form_settings {
     bool keep_stored = false;
 };
 
-// Writes the form object form_num for page into image. content: a buffer
-// for decoded page content, reused from form to form so that its storage is
-// obtained once. False when the page is not in the index.
+// A page form's content as it is written: its bytes and the filter
+// entries that say how they are coded, with the storage they stand in
+// unless they are the input's own.
+struct form_content {
+    bytes data;
+    std::string filters;
+    bool from_input = false; // data are stored content, written from the input
+    buffer decoded;
+    std::vector<unsigned char> plain;
+};
+
+// Makes out the content of the form of page (its index entry), as
+// settings say, charging budget with what it decodes; out's storage is
+// reused.
+void make_form_content(const doc &d, const objrec &page, const form_settings &settings,
+                       decode_budget &budget, form_content &out);
+
+// The contents of a call's page forms, made once each in the order they
+// are written: on the calling thread, or on threads, a bounded window of
+// pages ahead, when there are enough pages. Either way the same bytes,
+// budget, warnings and failures, each at the page where one thread meets
+// it.
+class form_contents
+{
+  public:
+    // pages: the page of each form in the order the forms are written;
+    // threads: the call's setting (0 the cores, 1 none).
+    form_contents(const doc &d, std::vector<const pageinfo *> pages, form_settings settings,
+                  int threads);
+    ~form_contents();
+    form_contents(const form_contents &) = delete;
+    form_contents &operator=(const form_contents &) = delete;
+
+    const form_settings &settings() const
+    {
+        return settings_;
+    }
+    // The content of the next form, which shows page; valid until the next
+    // call.
+    const form_content &next(const pageinfo &page);
+
+  private:
+    struct made;
+    void submit_ahead();
+    const form_content &made_here(const pageinfo &page, form_content &out);
+
+    const doc &d_;
+    std::vector<const pageinfo *> pages_;
+    form_settings settings_;
+    size_t taken_ = 0;     // forms handed out
+    size_t submitted_ = 0; // forms given to the threads
+    size_t chunk_ = 1;     // forms of one task
+    form_content here_;
+    // A ring of a window's forms, and a task's end for each chunk.
+    std::vector<made> window_;
+    std::vector<std::future<warning_batch>> ends_;
+    // Last, so that its threads are joined before what they fill goes.
+    std::unique_ptr<task_pool> pool_;
+};
+
+// Writes the form object form_num for page into image, with content. False
+// when the page is not in the index.
 bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_image &image,
-                     std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                     const form_settings &settings);
+                     std::vector<int64_t> &offsets, const carry_map &map,
+                     const form_content &content);
 
 // Writes form_num as a small form that draws shown, the form of the same
 // page written before, so that a page shown in many cells is written once.
