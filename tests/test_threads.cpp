@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: Apache-2.0
+// Threads change nothing but the time: the same bytes, warnings and
+// failures for any number of them.
+#include "error.h"
+#include "layout/settings.h"
+#include "nup.h"
+#include "pdf_fixture.h"
+#include "write/assemble.h"
+
+#include "brisel.h"
+#include "corpus.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Page i's text: a few lines to a few thousand, so that pages differ in
+// the work they take.
+std::string page_text(int i)
+{
+    std::string text = "BT /F1 12 Tf 72 720 Td 14 TL\n";
+    for (int line = 0; line < 5 + (i * 37) % 300; line++)
+        text += "(Page " + std::to_string(i + 1) + ", line " + std::to_string(line) + ") '\n";
+    return text + "ET";
+}
+
+// Pages whose content comes in each way a file stores it: Flate, an
+// array of Flate streams, plain, two filters, a filter not supported (told
+// and left out) and Flate cut short (kept as far as it goes); every tenth
+// page turned.
+std::string mixed_pdf(int pages)
+{
+    pdf_builder b;
+    std::vector<std::string> texts;
+    auto first = [](int i) { return 10 + 5 * i; };
+    for (int i = 0; i < pages; i++) {
+        std::string contents = i % 6 == 1 ? "[" + std::to_string(first(i) + 1) + " 0 R " +
+                                                std::to_string(first(i) + 2) + " 0 R " +
+                                                std::to_string(first(i) + 3) + " 0 R]"
+                                          : std::to_string(first(i) + 1) + " 0 R";
+        texts.push_back("/MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>" +
+                        std::string(i % 10 == 9 ? " /Rotate 90" : "") + " /Contents " + contents);
+    }
+    std::vector<long> nums = b.page_skeleton(texts, first(0), 5);
+    b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; i++) {
+        std::string text = page_text(i);
+        long c = nums[static_cast<size_t>(i)] + 1;
+        switch (i % 6) {
+        case 0:
+            b.stream(c, "<< /Filter /FlateDecode >>", zlib_compress(text));
+            break;
+        case 1:
+            for (long k = 0; k < 3; k++)
+                b.stream(c + k, "<< /Filter /FlateDecode >>",
+                         zlib_compress(
+                             text.substr(text.size() * k / 3, text.size() / 3 + (k == 2 ? 3 : 0))));
+            break;
+        case 2:
+            b.stream(c, "<< >>", text);
+            break;
+        case 3:
+            b.stream(c, "<< /Filter [/ASCII85Decode /FlateDecode] >>",
+                     to_ascii85(zlib_compress(text)));
+            break;
+        case 4:
+            b.stream(c, i % 12 == 4 ? "<< /Filter /JBIG2Decode >>" : "<< /Filter /FlateDecode >>",
+                     zlib_compress(text));
+            break;
+        case 5:
+            b.stream(c, "<< /Filter /FlateDecode >>", zlib_compress(text).substr(0, 200));
+            break;
+        }
+    }
+    return b.build();
+}
+
+struct outcome {
+    std::string bytes;
+    std::vector<std::string> warnings;
+    std::string failure;
+    bool operator==(const outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const outcome &o)
+{
+    return out << o.bytes.size() << " bytes, " << o.warnings.size() << " warnings, failure '"
+               << o.failure << "'";
+}
+
+// The n-up of pdf under r with the given threads; limit, when not 0, is the
+// decoded-bytes budget of the call.
+outcome nup_with(const std::string &pdf, nup_request r, int threads, uint64_t limit = 0)
+{
+    outcome o;
+    clear_warnings();
+    r.sheets.threads = threads;
+    try {
+        doc d;
+        load_document(d, as_bytes(pdf), "in.pdf", r.read);
+        if (limit)
+            d.decoded.limit = limit;
+        sheet_layout layout = make_layout(d, r.layout);
+        buffer image = assemble(d, layout, r.sheets);
+        o.bytes.assign(reinterpret_cast<const char *>(image.data()), image.size());
+    } catch (const error &e) {
+        o.failure = e.message;
+    }
+    o.warnings = warnings();
+    clear_warnings();
+    return o;
+}
+
+// The same under the creation functions' settings.
+outcome create_with(const std::string &pdf, const nup_options &n, int threads)
+{
+    outcome o;
+    clear_warnings();
+    doc d;
+    load_document(d, as_bytes(pdf), "in.pdf");
+    sheet_layout layout = make_layout(d, n);
+    sheet_settings settings;
+    settings.threads = threads;
+    buffer image = assemble(d, layout, settings);
+    o.bytes.assign(reinterpret_cast<const char *>(image.data()), image.size());
+    o.warnings = warnings();
+    clear_warnings();
+    return o;
+}
+
+struct request_row {
+    const char *name;
+    bool uncompressed;
+    const char *pages; // nullptr: every page
+    bool booklet;
+};
+
+const request_row request_rows[] = {
+    {"default", false, nullptr, false},
+    {"uncompressed", true, nullptr, false},
+    {"pages shown again", true, "1-3,1,z-2,2", false},
+    {"booklet, kept as stored", false, nullptr, true},
+};
+
+nup_request request_of(const request_row &row)
+{
+    nup_request r;
+    r.sheets.forms.keep_stored = !row.uncompressed;
+    if (row.pages)
+        r.layout.pages = parse_selection(row.pages);
+    r.layout.booklet = row.booklet;
+    return r;
+}
+
+} // namespace
+
+TEST(ConcurrentThreads, TheSameBytesAndWarningsForAnyThreads)
+{
+    for (int pages : {3, 17, 150}) {
+        std::string pdf = mixed_pdf(pages);
+        for (const request_row &row : request_rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(pages) + " pages");
+            outcome one = nup_with(pdf, request_of(row), 1);
+            ASSERT_EQ(one.failure, "");
+            EXPECT_EQ(one.warnings.empty(), pages < 6);
+            for (int threads : {2, 8, 0})
+                EXPECT_EQ(nup_with(pdf, request_of(row), threads), one) << threads << " threads";
+        }
+        for (nup_options n : {nup_options{}, nup_options{9, 1, 0, 2}}) {
+            outcome one = create_with(pdf, n, 1);
+            for (int threads : {2, 8, 0})
+                EXPECT_EQ(create_with(pdf, n, threads), one) << threads << " threads";
+        }
+    }
+}
+
+// The decoded-bytes budget runs out at the same page, with the same
+// message, however many threads decode the pages ahead; a budget that is
+// just enough is enough for any of them.
+TEST(ConcurrentThreads, TheBudgetRunsOutWhereOneThreadFindsIt)
+{
+    std::string pdf = mixed_pdf(150);
+    for (const request_row &row : request_rows) {
+        SCOPED_TRACE(row.name);
+        // What the whole call decodes, told by a call that spends nothing of
+        // it past the end.
+        uint64_t total = 0;
+        {
+            nup_request r = request_of(row);
+            r.sheets.threads = 1;
+            doc d;
+            load_document(d, as_bytes(pdf), "in.pdf", r.read);
+            sheet_layout layout = make_layout(d, r.layout);
+            uint64_t before = d.decoded.used;
+            assemble(d, layout, r.sheets);
+            total = d.decoded.used;
+            ASSERT_GT(total, before);
+        }
+        for (uint64_t limit : {total, total - 1, total / 2, total / 5}) {
+            outcome one = nup_with(pdf, request_of(row), 1, limit);
+            if (limit == total)
+                EXPECT_EQ(one.failure, "");
+            else
+                EXPECT_EQ(one.failure,
+                          "decoded data exceed the limit of " + std::to_string(limit) + " bytes");
+            for (int threads : {2, 8})
+                EXPECT_EQ(nup_with(pdf, request_of(row), threads, limit), one)
+                    << limit << " bytes, " << threads << " threads";
+        }
+    }
+}
+
+// Through the options call: the setting is checked, and any value gives the
+// same file.
+TEST(ConcurrentThreads, TheSettingIsCheckedAndChangesNoByte)
+{
+    brisel_options o;
+    brisel_options_init(&o);
+    for (int bad : {-1, 1025}) {
+        o.threads = bad;
+        EXPECT_EQ(brisel_options_check(&o), 0);
+        EXPECT_STREQ(
+            brisel_last_error(),
+            ("threads must be 0 (as many as the cores) to 1024 (got " + std::to_string(bad) + ")")
+                .c_str());
+        EXPECT_EQ(brisel_last_error_code(), BRISEL_ERR_OPTIONS);
+    }
+    std::string pdf = mixed_pdf(60);
+    std::string first;
+    for (int uncompressed : {0, 1})
+        for (int threads : {1, 2, 8, 0}) {
+            o.threads = threads;
+            o.uncompressed = uncompressed;
+            void *out = nullptr;
+            size_t size = 0;
+            ASSERT_EQ(brisel_nup_memory(pdf.data(), pdf.size(), &out, &size, &o), 1)
+                << brisel_last_error();
+            std::string bytes(static_cast<const char *>(out), size);
+            brisel_free(out);
+            if (threads == 1)
+                first = bytes;
+            EXPECT_EQ(bytes, first) << threads << " threads, uncompressed " << uncompressed;
+        }
+}
+
+// Real documents: the same output for 1, 2 and 8 threads, content kept as
+// stored and decoded.
+TEST(CorpusThreads, TheSameBytesForAnyThreads)
+{
+    if (std::string why = cannot_run(); !why.empty())
+        GTEST_SKIP() << why;
+    int compared = 0;
+    for (const manifest_row &row : read_manifest()) {
+        if (row.junk() || row.encrypted == "yes")
+            continue;
+        std::ifstream f(corpus_dir + "/" + row.file, std::ios::binary);
+        std::string pdf{std::istreambuf_iterator<char>(f), {}};
+        for (bool uncompressed : {false, true}) {
+            nup_request r;
+            r.sheets.forms.keep_stored = !uncompressed;
+            outcome one = nup_with(pdf, r, 1);
+            if (!one.failure.empty())
+                continue;
+            compared++;
+            for (int threads : {2, 8})
+                EXPECT_EQ(nup_with(pdf, r, threads), one)
+                    << row.file << (uncompressed ? ", uncompressed, " : ", ") << threads
+                    << " threads";
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
