@@ -38,24 +38,33 @@ unsigned threads_for(int setting)
 
 task_pool::task_pool(unsigned count)
 {
-    workers.reserve(count);
     try {
+        workers.reserve(count);
         for (unsigned i = 0; i < count; i++)
-            workers.emplace_back([this](std::stop_token stop) { work(stop); });
+            workers.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
         // No more threads to be had: those started and the owner do it all.
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
 task_pool::~task_pool()
 {
+    stop();
+}
+
+void task_pool::stop()
+{
     {
         std::lock_guard hold(lock);
         tasks.clear();
+        stopping = true;
     }
-    for (std::jthread &worker : workers)
-        worker.request_stop();
     queued.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
     workers.clear();
 }
 
@@ -95,13 +104,14 @@ warning_batch task_pool::wait(std::future<warning_batch> &done)
     return done.get();
 }
 
-void task_pool::work(std::stop_token stop)
+void task_pool::work()
 {
     for (;;) {
         std::packaged_task<warning_batch()> job;
         {
             std::unique_lock hold(lock);
-            if (!queued.wait(hold, stop, [this] { return !tasks.empty(); }))
+            queued.wait(hold, [this] { return stopping || !tasks.empty(); });
+            if (stopping)
                 return;
             job = std::move(tasks.front());
             tasks.pop_front();

@@ -40,13 +40,14 @@ class task_pool
 
   private:
     bool run_one();
-    void work(std::stop_token stop);
+    void work();
+    void stop();
 
     std::mutex lock;
-    std::condition_variable_any queued;
+    std::condition_variable queued;
     std::deque<std::packaged_task<warning_batch()>> tasks;
-    // Last, so that the workers are joined before the queue goes.
-    std::vector<std::jthread> workers;
+    bool stopping = false;
+    std::vector<std::thread> workers;
 };
 
 // Runs task(0) to task(count - 1) on up to threads threads, the calling one
