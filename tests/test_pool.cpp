@@ -101,6 +101,9 @@ TEST(ConcurrentPool, WarningsAreToldInTaskOrder)
 
 TEST(ConcurrentPool, NoThreadOutlivesTheCall)
 {
+    // Counted after threads were started once: a sanitizer's runtime then
+    // starts a thread of its own, which stays.
+    run_tasks(2, 2, [](size_t) {});
     size_t before = thread_count();
     for (int round = 0; round < 3; round++) {
         run_tasks(100, 8, [](size_t) {});

@@ -215,6 +215,30 @@ bool stored_content(const doc &d, const objrec &page, bytes &data, std::string &
     return true;
 }
 
+// Out holding no content, its storage kept for the next.
+void empty_content(form_content &out)
+{
+    out.data = {};
+    out.filters.clear();
+    out.from_input = false;
+    out.decoded.truncate(0);
+    out.plain.clear();
+}
+
+// Out made the page's content as the file stores it; false when the
+// content cannot be kept so.
+bool stored_form(const doc &d, const objrec &page, form_content &out)
+{
+    empty_content(out);
+    if (!stored_content(d, page, out.data, out.filters, out.plain)) {
+        out.data = {};
+        return false;
+    }
+    // Stored content that needs no decryption is written from the input.
+    out.from_input = out.plain.empty();
+    return true;
+}
+
 } // namespace
 
 bytes page_content(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
@@ -255,16 +279,9 @@ bytes page_content(const doc &d, const objrec &page, buffer &content, decode_bud
 void make_form_content(const doc &d, const objrec &page, const form_settings &settings,
                        decode_budget &budget, form_content &out)
 {
-    out.data = {};
-    out.filters.clear();
-    out.from_input = false;
-    out.decoded.truncate(0);
-    out.plain.clear();
-    if (settings.keep_stored && stored_content(d, page, out.data, out.filters, out.plain)) {
-        // Stored content that needs no decryption is written from the input.
-        out.from_input = out.plain.empty();
+    if (settings.keep_stored && stored_form(d, page, out))
         return;
-    }
+    empty_content(out);
     if (settings.keep_stored && compressed_array(d, page, out.decoded, budget)) {
         out.data = out.decoded.view();
         out.filters = out.data.empty() ? "" : " /Filter /FlateDecode";
@@ -327,36 +344,39 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
 namespace
 {
 
-// Fewer page forms than this are made on the calling thread: starting
-// threads would cost more than it gains.
+// Fewer page forms than this, or a smaller input, are made on the calling
+// thread: starting threads would cost more than they gain.
 constexpr size_t forms_for_threads = 16;
+constexpr size_t input_for_threads = 64 * 1024;
 
 } // namespace
 
-// One form made on a thread: its content, and the budget it spent of the
-// share it was given. A form whose making failed or told a warning is made
-// again on the calling thread when its turn comes, so that the failure or
-// the warnings come where, and as, one thread gives them.
+// One form of the window: made on the calling thread ahead of its turn
+// (content kept as stored, which decodes nothing), or on a thread, with
+// the budget it spent of the share it was given. A form whose making
+// failed or told a warning is made again on the calling thread in its
+// turn, so that the failure or the warnings come where, and as, one thread
+// gives them.
 struct form_contents::made {
     form_content content;
     decode_budget budget;
+    bool here = false;
     bool again = false;
 };
 
 form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
                              form_settings settings, int threads)
-    : d_(d), pages_(std::move(pages)), settings_(settings)
+    : d_(d), pages_(std::move(pages)), settings_(settings), threads_(threads_for(threads))
 {
-    unsigned count = threads_for(threads);
-    if (count <= 1 || pages_.size() < forms_for_threads)
+    if (threads_ <= 1 || pages_.size() < forms_for_threads || d.file.size() < input_for_threads) {
+        threads_ = 1;
         return;
+    }
     // Tasks of a few forms each, four per thread in the window: enough to
     // keep the threads busy while the forms before are written, few enough
     // that memory does not grow with the document.
-    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{32} * count), 1, 16);
-    window_.resize(chunk_ * 4 * count);
-    ends_.resize((pages_.size() + chunk_ - 1) / chunk_);
-    pool_ = std::make_unique<task_pool>(count - 1);
+    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{32} * threads_), 1, 16);
+    window_.resize(chunk_ * 4 * threads_);
 }
 
 form_contents::~form_contents() = default;
@@ -371,52 +391,79 @@ const form_content &form_contents::made_here(const pageinfo &page, form_content 
     return out;
 }
 
+bool form_contents::stored_here(const pageinfo &page, form_content &out)
+{
+    const objrec *rec = doc_find(d_, page.num);
+    if (!settings_.keep_stored || !rec)
+        return false;
+    // Told warnings wait for the form's turn: it is then made again.
+    warning_batch outer = swap_warnings({});
+    bool stored = stored_form(d_, *rec, out);
+    return !swap_warnings(std::move(outer)).lines.empty() ? false : stored;
+}
+
 void form_contents::submit_ahead()
 {
-    // Each form of a chunk may spend its share of what the budget has left:
-    // the window together never holds more decoded bytes than one thread
-    // may decode. A form that needs more is made again in its turn.
+    // Each form given to a thread may spend its share of what the budget
+    // has left: the window together never decodes more than one thread
+    // may. A form that needs more is made again in its turn.
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
     uint64_t share = left / window_.size();
-    while (submitted_ < pages_.size() && submitted_ + chunk_ <= taken_ + window_.size()) {
-        size_t first = submitted_, end = std::min(first + chunk_, pages_.size());
-        ends_[first / chunk_] = pool_->submit([this, first, end, share] {
-            for (size_t f = first; f < end; f++) {
-                made &m = window_[f % window_.size()];
-                m.budget = {share, 0, false};
-                m.again = false;
-                try {
-                    const objrec *rec = doc_find(d_, pages_[f]->num);
-                    if (rec)
-                        make_form_content(d_, *rec, settings_, m.budget, m.content);
-                } catch (...) {
-                    m.again = true;
-                }
-                // The task's own warnings: told again when it is made again.
-                m.again = m.again || !swap_warnings({}).lines.empty();
-            }
-        });
+    size_t room = taken_ + window_.size();
+    while (submitted_ < pages_.size() && submitted_ < room) {
+        size_t first = submitted_, end = first, work = 0;
+        for (; end < pages_.size() && end < room && work < chunk_; end++) {
+            made &m = window_[end % window_.size()];
+            m.here = stored_here(*pages_[end], m.content);
+            work += !m.here;
+        }
         submitted_ = end;
+        if (work == 0)
+            continue;
+        if (!pool_)
+            pool_ = std::make_unique<task_pool>(threads_ - 1);
+        tasks_.push_back({end, pool_->submit([this, first, end, share] {
+                              for (size_t f = first; f < end; f++) {
+                                  made &m = window_[f % window_.size()];
+                                  if (m.here)
+                                      continue;
+                                  m.budget = {share, 0, false};
+                                  m.again = false;
+                                  try {
+                                      const objrec *rec = doc_find(d_, pages_[f]->num);
+                                      if (rec)
+                                          make_form_content(d_, *rec, settings_, m.budget,
+                                                            m.content);
+                                  } catch (...) {
+                                      m.again = true;
+                                  }
+                                  m.again = m.again || !swap_warnings({}).lines.empty();
+                              }
+                          })});
     }
 }
 
 const form_content &form_contents::next(const pageinfo &page)
 {
-    if (!pool_)
+    if (threads_ <= 1)
         return made_here(page, here_);
     if (taken_ >= pages_.size() || pages_[taken_] != &page) {
         // Not the form the list foresaw: this one and those after it are
         // made here.
         pool_.reset();
+        threads_ = 1;
         return made_here(page, here_);
     }
     // The forms before this one are written: their places take new ones.
     submit_ahead();
     size_t f = taken_++;
-    std::future<warning_batch> &end = ends_[f / chunk_];
-    if (end.valid())
-        pool_->wait(end);
     made &m = window_[f % window_.size()];
+    if (m.here)
+        return m.content;
+    while (tasks_.front().end <= f)
+        tasks_.pop_front();
+    if (tasks_.front().done.valid())
+        pool_->wait(tasks_.front().done);
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
     if (m.again || m.budget.used > left)
         return made_here(page, m.content);

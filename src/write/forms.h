@@ -7,6 +7,7 @@
 #include "pool.h"
 #include "read/doc.h"
 
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -68,19 +69,25 @@ class form_contents
 
   private:
     struct made;
+    struct task {
+        size_t end; // the forms before it are the task's, or earlier
+        std::future<warning_batch> done;
+    };
     void submit_ahead();
+    bool stored_here(const pageinfo &page, form_content &out);
     const form_content &made_here(const pageinfo &page, form_content &out);
 
     const doc &d_;
     std::vector<const pageinfo *> pages_;
     form_settings settings_;
+    unsigned threads_ = 1;
     size_t taken_ = 0;     // forms handed out
-    size_t submitted_ = 0; // forms given to the threads
+    size_t submitted_ = 0; // forms made ahead or given to the threads
     size_t chunk_ = 1;     // forms of one task
     form_content here_;
-    // A ring of a window's forms, and a task's end for each chunk.
+    // A ring of a window's forms, and the tasks not yet waited for.
     std::vector<made> window_;
-    std::vector<std::future<warning_batch>> ends_;
+    std::deque<task> tasks_;
     // Last, so that its threads are joined before what they fill goes.
     std::unique_ptr<task_pool> pool_;
 };
