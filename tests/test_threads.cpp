@@ -81,6 +81,33 @@ std::string mixed_pdf(int pages)
     return b.build();
 }
 
+// Pages with many links each, to pages and out of the document: links
+// enough for many object streams in the output.
+std::string linked_pdf(int pages, int links)
+{
+    pdf_builder b;
+    std::vector<std::string> texts;
+    for (int i = 0; i < pages; i++) {
+        std::string annots;
+        for (int k = 0; k < links; k++) {
+            std::string rect =
+                "/Rect [" + std::to_string(10 + k) + " 10 " + std::to_string(40 + k) + " 30]";
+            annots += k % 2 ? "<< /Type /Annot /Subtype /Link " + rect + " /Dest [" +
+                                  std::to_string(3 + (i + k) % pages) + " 0 R /XYZ 0 " +
+                                  std::to_string(k) + " 0] >> "
+                            : "<< /Type /Annot /Subtype /Link " + rect +
+                                  " /A << /S /URI /URI (https://example.org/page/" +
+                                  std::to_string(i) + "/link/" + std::to_string(k) + ") >> >> ";
+        }
+        texts.push_back("/MediaBox [0 0 612 792] /Contents " + std::to_string(3 + pages + i) +
+                        " 0 R /Annots [" + annots + "]");
+    }
+    std::vector<long> nums = b.page_skeleton(texts, 3);
+    for (int i = 0; i < pages; i++)
+        b.stream(3 + pages + i, "<< >>", page_text(i));
+    return b.build();
+}
+
 struct outcome {
     std::string bytes;
     std::vector<std::string> warnings;
@@ -178,6 +205,22 @@ TEST(ConcurrentThreads, TheSameBytesAndWarningsForAnyThreads)
                 EXPECT_EQ(create_with(pdf, n, threads), one) << threads << " threads";
         }
     }
+}
+
+// The links' object streams, compressed on threads, come out as one
+// thread writes them.
+TEST(ConcurrentThreads, LinkObjectStreamsAreTheSameForAnyThreads)
+{
+    std::string pdf = linked_pdf(200, 40);
+    outcome one = nup_with(pdf, nup_request{}, 1);
+    ASSERT_EQ(one.failure, "");
+    size_t streams = 0;
+    for (size_t at = one.bytes.find("/Type /ObjStm"); at != std::string::npos;
+         at = one.bytes.find("/Type /ObjStm", at + 1))
+        streams++;
+    EXPECT_GE(streams, 16u);
+    for (int threads : {2, 8, 0})
+        EXPECT_EQ(nup_with(pdf, nup_request{}, threads), one) << threads << " threads";
 }
 
 // The decoded-bytes budget runs out at the same page, with the same
