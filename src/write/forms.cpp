@@ -372,11 +372,12 @@ form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
         threads_ = 1;
         return;
     }
-    // Tasks of a few forms each, four per thread in the window: enough to
-    // keep the threads busy while the forms before are written, few enough
-    // that memory does not grow with the document.
-    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{32} * threads_), 1, 16);
-    window_.resize(chunk_ * 4 * threads_);
+    // Tasks of up to 8 forms each, two per thread in the window (at most
+    // 128 forms for 8 threads): enough to keep the threads busy while the
+    // forms before are written, few enough that memory does not grow with
+    // the document.
+    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{8} * threads_), 1, 8);
+    window_.resize(chunk_ * 2 * threads_);
 }
 
 form_contents::~form_contents() = default;
@@ -410,7 +411,9 @@ void form_contents::submit_ahead()
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
     uint64_t share = left / window_.size();
     size_t room = taken_ + window_.size();
-    while (submitted_ < pages_.size() && submitted_ < room) {
+    // Whole chunks only: a place freed at a time would make tasks of one
+    // form.
+    while (submitted_ < pages_.size() && std::min(submitted_ + chunk_, pages_.size()) <= room) {
         size_t first = submitted_, end = first, work = 0;
         for (; end < pages_.size() && end < room && work < chunk_; end++) {
             made &m = window_[end % window_.size()];
