@@ -292,6 +292,30 @@ TEST(ConcurrentThreads, TheSettingIsCheckedAndChangesNoByte)
         }
 }
 
+// From a file to a file, the input read as the call needs it: the same
+// file for any threads.
+TEST(ConcurrentThreads, FilesAreTheSameForAnyThreads)
+{
+    temp_dir dir;
+    std::string in = dir.file("in.pdf"), pdf = mixed_pdf(120);
+    write_file(in, pdf);
+    brisel_options o;
+    brisel_options_init(&o);
+    for (int uncompressed : {0, 1}) {
+        o.uncompressed = uncompressed;
+        std::string first;
+        for (int threads : {1, 8}) {
+            o.threads = threads;
+            std::string out = dir.file("out" + std::to_string(threads) + ".pdf");
+            ASSERT_EQ(brisel_nup(in.c_str(), out.c_str(), &o), 1) << brisel_last_error();
+            if (threads == 1)
+                first = read_file(out);
+            else
+                EXPECT_EQ(read_file(out), first) << "uncompressed " << uncompressed;
+        }
+    }
+}
+
 // Real documents: the same output for 1, 2 and 8 threads, content kept as
 // stored and decoded.
 TEST(CorpusThreads, TheSameBytesForAnyThreads)
