@@ -414,13 +414,19 @@ void form_contents::submit_ahead()
     // Whole chunks only: a place freed at a time would make tasks of one
     // form.
     while (submitted_ < pages_.size() && std::min(submitted_ + chunk_, pages_.size()) <= room) {
-        size_t first = submitted_, end = first, work = 0;
-        for (; end < pages_.size() && end < room && work < chunk_; end++) {
-            made &m = window_[end % window_.size()];
-            m.here = stored_here(*pages_[end], m.content);
-            work += !m.here;
+        // The task's forms run from its first form to make to its last: a
+        // place in between is taken again only after the task was waited
+        // for, at its first form.
+        size_t first = pages_.size(), end = submitted_, work = 0;
+        for (; submitted_ < pages_.size() && submitted_ < room && work < chunk_; submitted_++) {
+            made &m = window_[submitted_ % window_.size()];
+            m.here = stored_here(*pages_[submitted_], m.content);
+            if (m.here)
+                continue;
+            first = std::min(first, submitted_);
+            end = submitted_ + 1;
+            work++;
         }
-        submitted_ = end;
         if (work == 0)
             continue;
         if (!pool_)
