@@ -73,11 +73,16 @@ std::future<warning_batch> task_pool::submit(std::function<void()> task)
     std::packaged_task<warning_batch()> job(
         [task = std::move(task)] { return with_own_warnings(task); });
     std::future<warning_batch> done = job.get_future();
+    bool wake;
     {
         std::lock_guard hold(lock);
         tasks.push_back(std::move(job));
+        wake = idle > 0;
     }
-    queued.notify_one();
+    // A worker busy with a task takes the next one itself: waking only an
+    // idle one spares a system call per task.
+    if (wake)
+        queued.notify_one();
     return done;
 }
 
@@ -110,7 +115,9 @@ void task_pool::work()
         std::packaged_task<warning_batch()> job;
         {
             std::unique_lock hold(lock);
+            idle++;
             queued.wait(hold, [this] { return stopping || !tasks.empty(); });
+            idle--;
             if (stopping)
                 return;
             job = std::move(tasks.front());

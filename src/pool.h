@@ -37,9 +37,11 @@ class task_pool
     // Waits for the task of done, running queued tasks meanwhile; gives its
     // warnings, or rethrows what it threw.
     warning_batch wait(std::future<warning_batch> &done);
+    // Runs the oldest queued task on the calling thread; false when none
+    // is queued.
+    bool run_one();
 
   private:
-    bool run_one();
     void work();
     void stop();
 
@@ -47,6 +49,7 @@ class task_pool
     std::condition_variable queued;
     std::deque<std::packaged_task<warning_batch()>> tasks;
     bool stopping = false;
+    unsigned idle = 0; // workers waiting for a task
     std::vector<std::thread> workers;
 };
 

@@ -356,12 +356,14 @@ constexpr size_t input_for_threads = 64 * 1024;
 // the budget it spent of the share it was given. A form whose making
 // failed or told a warning is made again on the calling thread in its
 // turn, so that the failure or the warnings come where, and as, one thread
-// gives them.
+// gives them; so is one whose thread has not reached it in its turn, so
+// that the caller never waits for a thread that is held up.
 struct form_contents::made {
     form_content content;
     decode_budget budget;
     bool here = false;
     bool again = false;
+    std::atomic<bool> done = false;
 };
 
 form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
@@ -377,10 +379,16 @@ form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
     // forms before are written, few enough that memory does not grow with
     // the document.
     chunk_ = std::clamp<size_t>(pages_.size() / (size_t{8} * threads_), 1, 8);
-    window_.resize(chunk_ * 2 * threads_);
+    window_size_ = chunk_ * 2 * threads_;
+    window_ = std::make_unique<made[]>(window_size_);
 }
 
 form_contents::~form_contents() = default;
+
+form_contents::made &form_contents::place(size_t form)
+{
+    return window_[form % window_size_];
+}
 
 const form_content &form_contents::made_here(const pageinfo &page, form_content &out)
 {
@@ -409,17 +417,20 @@ void form_contents::submit_ahead()
     // has left: the window together never decodes more than one thread
     // may. A form that needs more is made again in its turn.
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
-    uint64_t share = left / window_.size();
-    size_t room = taken_ + window_.size();
+    uint64_t share = left / window_size_;
+    size_t room = taken_ + window_size_;
     // Whole chunks only: a place freed at a time would make tasks of one
     // form.
     while (submitted_ < pages_.size() && std::min(submitted_ + chunk_, pages_.size()) <= room) {
-        // The task's forms run from its first form to make to its last: a
-        // place in between is taken again only after the task was waited
-        // for, at its first form.
         size_t first = pages_.size(), end = submitted_, work = 0;
         for (; submitted_ < pages_.size() && submitted_ < room && work < chunk_; submitted_++) {
-            made &m = window_[submitted_ % window_.size()];
+            // The place is free once the task that had it has ended.
+            while (!tasks_.empty() && tasks_.front().first + window_size_ <= submitted_) {
+                pool_->wait(tasks_.front().done);
+                tasks_.pop_front();
+            }
+            made &m = place(submitted_);
+            m.done = false;
             m.here = stored_here(*pages_[submitted_], m.content);
             if (m.here)
                 continue;
@@ -431,10 +442,10 @@ void form_contents::submit_ahead()
             continue;
         if (!pool_)
             pool_ = std::make_unique<task_pool>(threads_ - 1);
-        tasks_.push_back({end, pool_->submit([this, first, end, share] {
+        tasks_.push_back({first, end, pool_->submit([this, first, end, share] {
                               for (size_t f = first; f < end; f++) {
-                                  made &m = window_[f % window_.size()];
-                                  if (m.here)
+                                  made &m = place(f);
+                                  if (m.here || f < taken_.load(std::memory_order_relaxed))
                                       continue;
                                   m.budget = {share, 0, false};
                                   m.again = false;
@@ -447,6 +458,7 @@ void form_contents::submit_ahead()
                                       m.again = true;
                                   }
                                   m.again = m.again || !swap_warnings({}).lines.empty();
+                                  m.done.store(true, std::memory_order_release);
                               }
                           })});
     }
@@ -465,14 +477,16 @@ const form_content &form_contents::next(const pageinfo &page)
     }
     // The forms before this one are written: their places take new ones.
     submit_ahead();
-    size_t f = taken_++;
-    made &m = window_[f % window_.size()];
+    size_t f = taken_;
+    made &m = place(f);
+    // A task not started yet is run here.
+    while (!m.here && !m.done.load(std::memory_order_acquire) && pool_->run_one()) {
+    }
+    taken_.store(f + 1, std::memory_order_relaxed);
     if (m.here)
         return m.content;
-    while (tasks_.front().end <= f)
-        tasks_.pop_front();
-    if (tasks_.front().done.valid())
-        pool_->wait(tasks_.front().done);
+    if (!m.done.load(std::memory_order_acquire))
+        return made_here(page, here_);
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
     if (m.again || m.budget.used > left)
         return made_here(page, m.content);

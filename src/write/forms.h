@@ -7,6 +7,7 @@
 #include "pool.h"
 #include "read/doc.h"
 
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -70,10 +71,11 @@ class form_contents
   private:
     struct made;
     struct task {
-        size_t end; // the forms before it are the task's, or earlier
+        size_t first, end; // its forms, those of them not made ahead
         std::future<warning_batch> done;
     };
     void submit_ahead();
+    made &place(size_t form);
     bool stored_here(const pageinfo &page, form_content &out);
     const form_content &made_here(const pageinfo &page, form_content &out);
 
@@ -81,12 +83,14 @@ class form_contents
     std::vector<const pageinfo *> pages_;
     form_settings settings_;
     unsigned threads_ = 1;
-    size_t taken_ = 0;     // forms handed out
+    // Forms handed out: a task leaves those alone.
+    std::atomic<size_t> taken_ = 0;
     size_t submitted_ = 0; // forms made ahead or given to the threads
     size_t chunk_ = 1;     // forms of one task
     form_content here_;
     // A ring of a window's forms, and the tasks not yet waited for.
-    std::vector<made> window_;
+    std::unique_ptr<made[]> window_;
+    size_t window_size_ = 0;
     std::deque<task> tasks_;
     // Last, so that its threads are joined before what they fill goes.
     std::unique_ptr<task_pool> pool_;
