@@ -8,10 +8,11 @@ synced here, inside the span). The commands take turns within each round;
 the figures are medians over the rounds, wall time and the process's CPU
 time (user + system).
 
-    bench/threads_bench.py [-r ROUNDS] [-j N] [-b BUILD] FILE.pdf ...
+    bench/threads_bench.py [-r ROUNDS] [-j N] [-b BUILD] [-o OTHER] FILE.pdf ...
 
 BUILD is the build folder (default build/), whose brisel and nup_example are
-run. The generated text documents of nup_bench suit it:
+run; OTHER another build (for instance one from before threads), whose
+default, --uncompressed and brisel_create run in the same rounds. The generated text documents of nup_bench suit it:
 build/bench/nup_bench -s 1000 -k DIR writes DIR/gen-1000-classic.pdf.
 """
 import argparse
@@ -43,6 +44,7 @@ def main():
     p.add_argument("-r", type=int, default=11, help="rounds (default 11)")
     p.add_argument("-j", type=int, default=8, help="threads of the threaded runs (default 8)")
     p.add_argument("-b", default="build", help="the build folder (default build)")
+    p.add_argument("-o", help="another build folder, run in the same rounds")
     p.add_argument("files", nargs="+")
     a = p.parse_args()
     brisel = os.path.join(a.b, "brisel")
@@ -61,6 +63,12 @@ def main():
                     ([brisel, "-q", "--uncompressed", "-j", str(a.j), f, out], None),
                 "brisel_create": ([create, f, out], None),
             }
+            if a.o:
+                other = os.path.join(a.o, "brisel")
+                commands["other default"] = ([other, "-q", f, out], None)
+                commands["other --uncompressed"] = ([other, "-q", "--uncompressed", f, out], None)
+                commands["other brisel_create"] = ([os.path.join(a.o, "nup_example"), f, out],
+                                                   None)
             if shutil.which("mutool"):
                 commands["mutool clean"] = (["mutool", "clean", f, out], out)
             times = {k: [] for k in commands}

@@ -374,11 +374,12 @@ form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
         threads_ = 1;
         return;
     }
-    // Tasks of up to 8 forms each, two per thread in the window (at most
-    // 128 forms for 8 threads): enough to keep the threads busy while the
+    // Tasks of up to 4 forms each, two per thread in the window (at most
+    // 64 forms for 8 threads): enough to keep the threads busy while the
     // forms before are written, few enough that memory does not grow with
-    // the document.
-    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{8} * threads_), 1, 8);
+    // the document (fresh memory for the threads costs page faults, which
+    // hold up the writing thread's own).
+    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{8} * threads_), 1, 4);
     window_size_ = chunk_ * 2 * threads_;
     window_ = std::make_unique<made[]>(window_size_);
 }
