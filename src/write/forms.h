@@ -60,10 +60,6 @@ class form_contents
     form_contents(const form_contents &) = delete;
     form_contents &operator=(const form_contents &) = delete;
 
-    const form_settings &settings() const
-    {
-        return settings_;
-    }
     // The content of the next form, which shows page; valid until the next
     // call.
     const form_content &next(const pageinfo &page);
