@@ -610,6 +610,13 @@ int parse_args(int argc, char **argv, command &cmd)
                 return usage_error("--output-dir: two inputs have the file name " +
                                    quoted(file_name(path)));
     }
+    // For one output -j is the library's threads.
+    if (!cmd.output_dir) {
+        if (cmd.jobs > 1024)
+            return usage_error("-j: '" + std::to_string(cmd.jobs) +
+                               "' is too many threads for one output (it takes 1 to 1024)");
+        o.threads = cmd.jobs;
+    }
     // The library judges the values the program does not know (a later
     // setting); a bad one is a usage error.
     if (!brisel_options_check(&o))
@@ -786,7 +793,6 @@ int run(command &cmd)
     report.size = sizeof report;
     brisel_options o = cmd.options;
     o.report = &report;
-    o.threads = cmd.jobs;
     std::vector<const char *> inputs = cmd.in_paths;
     for (const char *&path : inputs)
         if (strcmp(path, "-") == 0)
