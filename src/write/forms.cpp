@@ -406,9 +406,14 @@ bool form_contents::stored_here(const pageinfo &page, form_content &out)
     const objrec *rec = doc_find(d_, page.num);
     if (!settings_.keep_stored || !rec)
         return false;
-    // Told warnings wait for the form's turn: it is then made again.
+    // Told warnings and failures wait for the form's turn: it is then made
+    // again.
     warning_batch outer = swap_warnings({});
-    bool stored = stored_form(d_, *rec, out);
+    bool stored = false;
+    try {
+        stored = stored_form(d_, *rec, out);
+    } catch (...) {
+    }
     return !swap_warnings(std::move(outer)).lines.empty() ? false : stored;
 }
 
