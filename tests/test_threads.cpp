@@ -317,14 +317,15 @@ TEST(ConcurrentThreads, FilesAreTheSameForAnyThreads)
 }
 
 // Real documents: the same output for 1, 2 and 8 threads, content kept as
-// stored and decoded.
+// stored and decoded; the encrypted ones that open with the empty password
+// decrypted on the threads too.
 TEST(CorpusThreads, TheSameBytesForAnyThreads)
 {
     if (std::string why = cannot_run(); !why.empty())
         GTEST_SKIP() << why;
     int compared = 0;
     for (const manifest_row &row : read_manifest()) {
-        if (row.junk() || row.encrypted == "yes")
+        if (row.junk())
             continue;
         std::ifstream f(corpus_dir + "/" + row.file, std::ios::binary);
         std::string pdf{std::istreambuf_iterator<char>(f), {}};
