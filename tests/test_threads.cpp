@@ -316,6 +316,34 @@ TEST(ConcurrentThreads, FilesAreTheSameForAnyThreads)
     }
 }
 
+// Encrypted input, its content decrypted on the threads: the same file for
+// any threads (qpdf encrypts the fixture).
+TEST(ConcurrentThreads, EncryptedInputIsTheSameForAnyThreads)
+{
+    if (!tool_present("qpdf"))
+        GTEST_SKIP() << "qpdf is not installed";
+    temp_dir dir;
+    std::string plain = dir.file("plain.pdf");
+    write_file(plain, mixed_pdf(120));
+    for (const char *how : {"256", "128 --use-aes=n"}) {
+        std::string in = dir.file("in.pdf");
+        std::string command = "qpdf --allow-weak-crypto --encrypt '' owner " + std::string(how) +
+                              " -- " + plain + " " + in + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string pdf = read_file(in);
+        ASSERT_NE(pdf.find("/Encrypt"), std::string::npos);
+        for (bool uncompressed : {false, true}) {
+            nup_request r;
+            r.sheets.forms.keep_stored = !uncompressed;
+            outcome one = nup_with(pdf, r, 1);
+            ASSERT_EQ(one.failure, "") << how;
+            for (int threads : {2, 8})
+                EXPECT_EQ(nup_with(pdf, r, threads), one)
+                    << how << (uncompressed ? ", uncompressed, " : ", ") << threads << " threads";
+        }
+    }
+}
+
 // Real documents: the same output for 1, 2 and 8 threads, content kept as
 // stored and decoded; the encrypted ones that open with the empty password
 // decrypted on the threads too.
