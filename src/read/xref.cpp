@@ -56,7 +56,9 @@ struct reader {
             return;
         if (entries.size() >= 2 * distinct + (1 << 16))
             sort_out();
-        entries.push_back(xref_entry{num, type, a, b});
+        int32_t place = b >= 0 && b <= INT32_MAX ? static_cast<int32_t>(b) : -1;
+        entries.push_back(
+            xref_entry{.num = static_cast<int32_t>(num), .type = type, .b = place, .a = a});
     }
 
     // The entries of a classic table whose keyword "xref" ends at pos, in
@@ -298,7 +300,7 @@ object_read file_object_at(bytes t, int64_t offset, objrec &rec)
         return object_read::none;
     objrec r;
     r.num = h.num;
-    r.gen = h.gen;
+    r.gen = static_cast<uint16_t>(h.gen);
     r.hdr_pos = pos;
     r.defined_at = pos;
     r.body_pos = h.end;

@@ -3,6 +3,7 @@
 // copied.
 #include "carry.h"
 
+#include "docinfo.h"
 #include "error.h"
 #include "hard_limits.h"
 #include "read/decrypt.h"
@@ -59,8 +60,8 @@ bool carried_text(const doc &d, const objrec &rec, bytes &text, bool *too_large 
         return false;
     int64_t i = skip_ws(file, rec.body_pos);
     // An object without its own "endobj" ends where the next header starts.
-    int64_t end =
-        rec.endobj_follows_value ? rec.endobj_pos : object_body_end(file, i, rec.endobj_pos);
+    int64_t end = rec.endobj_follows_value ? int64_t{rec.endobj_pos}
+                                           : object_body_end(file, i, rec.endobj_pos);
     int64_t body = end - i;
     if (too_large)
         *too_large = body > max_carried_body;
@@ -70,23 +71,13 @@ bool carried_text(const doc &d, const objrec &rec, bytes &text, bool *too_large 
     return true;
 }
 
-// The value of /OCProperties in the catalog's dictionary: a dictionary or a
+// The value of /OCProperties in the document's catalog: a dictionary or a
 // reference; empty when there is none. strings: how the catalog's strings
 // are decrypted.
 std::string oc_properties(const doc &d, string_key &strings)
 {
-    auto is_catalog = [&](const objrec &rec) {
-        return name_is(dict_get(object_value(d, rec), "Type"), "Catalog");
-    };
-    const objrec *catalog = d.root > 0 ? doc_find(d, d.root) : nullptr;
-    if (!catalog || !is_catalog(*catalog)) {
-        catalog = nullptr;
-        for (const objrec &rec : d.objs)
-            if (is_catalog(rec)) {
-                catalog = &rec;
-                break;
-            }
-    }
+    int64_t num = document_catalog(d);
+    const objrec *catalog = num > 0 ? doc_find(d, num) : nullptr;
     if (!catalog)
         return {};
     strings = string_key_of(d, *catalog);
