@@ -54,11 +54,11 @@ void write_head(const sheet_layout &layout, const carry_map &map, const std::str
                "]>>\nendobj\n"});
 }
 
-std::string compressed(std::string_view data)
+std::string compressed(std::string_view data, deflate_speed speed = deflate_speed::normal)
 {
     std::string out(zlib_bound(data.size()), '\0');
-    out.resize(
-        zlib_compress(as_bytes(data), {reinterpret_cast<unsigned char *>(out.data()), out.size()}));
+    out.resize(zlib_compress(as_bytes(data),
+                             {reinterpret_cast<unsigned char *>(out.data()), out.size()}, speed));
     return out;
 }
 
@@ -100,7 +100,11 @@ void write_object_streams(const packed_objects &packed, int64_t first_num, file_
             }
             o.data = o.header + body;
         }
-        run_tasks(count, workers, [&](size_t k) { window[k].data = compressed(window[k].data); });
+        // Many small objects: time matters more here than a few percent of
+        // their size.
+        run_tasks(count, workers, [&](size_t k) {
+            window[k].data = compressed(window[k].data, deflate_speed::fastest);
+        });
         for (size_t k = 0; k < count; k++) {
             const object_stream &o = window[k];
             int64_t num = first_num + static_cast<int64_t>(o.start / objects_per_stream);

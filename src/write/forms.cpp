@@ -12,15 +12,39 @@
 #include "read/value.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace
 {
 
-// Appends the decoded data of stream object rec to content; false when
-// there is nothing to add (no stream, no data, or data that cannot be
-// decoded at all), and the caller drops whatever was appended.
-bool append_decoded(const doc &d, const objrec &rec, buffer &content, decode_budget &budget)
+// Decoded content is held whole up to this size, so that its /Length can
+// be written before it; past it, the content is decoded twice, once for its
+// length and once written out piece by piece.
+constexpr uint64_t max_held_content = uint64_t{16} << 20;
+
+// Where decoded page content goes, piece by piece. A stream left out after
+// some of its pieces went is taken back to the mark set before it.
+struct content_sink {
+    virtual ~content_sink() = default;
+    virtual void take(bytes piece) = 0;
+    virtual void mark() = 0;
+    virtual void back_to_mark() = 0;
+};
+
+// How page content is decoded: the budget it spends, and the streams of
+// an array left out (by their place in it), recorded on a first decoding
+// and skipped without a word on a second.
+struct content_decoding {
+    decode_budget &budget;
+    std::vector<size_t> left_out;
+    bool again = false;
+};
+
+// Hands the decoded data of stream object rec to sink; false when there is
+// nothing to add (no stream, no data, or data that cannot be decoded at
+// all), and the caller takes back whatever went.
+bool decode_content(const doc &d, const objrec &rec, content_decoding &how, content_sink &sink)
 {
     value dict;
     bytes data;
@@ -31,51 +55,130 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content, decode_bud
         return false;
     // Content cut short or damaged keeps what decoded before the fault, as
     // viewers show it.
-    decode_status status = decode_chain(steps, data, content, budget);
+    decode_status status =
+        decode_pieces(steps, data, how.budget, [&](bytes piece) { sink.take(piece); });
     if (status == decode_status::over_budget)
-        fail_decoded_budget(budget);
+        fail_decoded_budget(how.budget);
     if (status == decode_status::unsupported || status == decode_status::too_large) {
-        warn("content stream %ld left out: %s", static_cast<long>(rec.num),
-             status == decode_status::unsupported ? "its filters are not supported"
-                                                  : "it decodes to more than its limit");
+        if (!how.again)
+            warn("content stream %ld left out: %s", static_cast<long>(rec.num),
+                 status == decode_status::unsupported ? "its filters are not supported"
+                                                      : "it decodes to more than its limit");
         return false;
     }
     return true;
 }
 
-// Appends the content streams the array lists to content, decoded; or,
-// given pieces, each stream decoded on its own and compressed onto content
-// as a piece of one zlib stream, so that the joined content is never held
-// whole.
-void append_array(const doc &d, const value &array, buffer &content, decode_budget &budget,
-                  zlib_pieces *pieces = nullptr)
+// Hands the content streams the array lists to sink, decoded, each after a
+// line feed but the first: streams of one page divide only between tokens,
+// and the line feed keeps the last token of one from running into the next.
+void decode_array(const doc &d, const value &array, content_decoding &how, content_sink &sink)
 {
     bool any = false;
-    buffer piece;
+    size_t place = 0;
     array_each(array, [&](const value &item) {
         int64_t num = object_number(item);
         const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
-        if (!rec)
+        const size_t at = place++;
+        if (!rec || (how.again &&
+                     std::find(how.left_out.begin(), how.left_out.end(), at) != how.left_out.end()))
             return true;
-        buffer &decoded = pieces ? piece : content;
-        if (pieces)
-            piece.truncate(0);
-        // Streams of one page divide only between tokens: a line feed keeps
-        // the last token of one from running into the next.
-        uint64_t before = decoded.size();
+        sink.mark();
         if (any)
-            decoded.append(std::string_view("\n"));
-        if (append_decoded(d, *rec, decoded, budget))
+            sink.take(as_bytes(std::string_view("\n")));
+        if (decode_content(d, *rec, how, sink)) {
             any = true;
-        else
-            decoded.truncate(before);
-        if (pieces && piece.size() > 0) {
-            content.reserve_more(zlib_piece_bound(piece.size()));
-            content.commit(zlib_piece(piece.view(), content.spare(), *pieces));
+        } else {
+            sink.back_to_mark();
+            if (!how.again)
+                how.left_out.push_back(at);
         }
         return true;
     });
 }
+
+// Content held in a buffer, up to a limit; past it only counted.
+struct held_content : content_sink {
+    held_content(buffer &b, uint64_t most) : held(b), limit(most) {}
+    void take(bytes piece) override
+    {
+        length += piece.size();
+        if (length > limit)
+            over = true;
+        if (!over)
+            held.append(piece);
+    }
+    void mark() override
+    {
+        marked = length;
+        marked_size = held.size();
+    }
+    void back_to_mark() override
+    {
+        length = marked;
+        held.truncate(marked_size);
+    }
+    buffer &held;
+    uint64_t limit;
+    uint64_t length = 0;
+    uint64_t marked = 0, marked_size = 0;
+    bool over = false;
+};
+
+// Content compressed as it comes onto a buffer, as pieces of one zlib
+// stream: each stream of an array one piece (a stream decoding to more
+// than max_held_content bytes in pieces of that size), so that the joined
+// content is never held whole.
+struct compressed_content : content_sink {
+    explicit compressed_content(buffer &b) : content(b) {}
+    void take(bytes piece) override
+    {
+        while (!piece.empty()) {
+            size_t n = std::min<size_t>(piece.size(), max_held_content - pending.size());
+            pending.append(piece.first(n));
+            piece = piece.subspan(n);
+            if (pending.size() == max_held_content)
+                flush();
+        }
+    }
+    void mark() override
+    {
+        flush();
+        marked_size = content.size();
+        marked_check = pieces.check;
+    }
+    void back_to_mark() override
+    {
+        pending.truncate(0);
+        content.truncate(marked_size);
+        pieces.check = marked_check;
+    }
+    void flush()
+    {
+        if (pending.size() == 0)
+            return;
+        content.reserve_more(zlib_piece_bound(pending.size()));
+        content.commit(zlib_piece(pending.view(), content.spare(), pieces));
+        pending.truncate(0);
+    }
+    buffer &content;
+    buffer pending;
+    zlib_pieces pieces;
+    uint64_t marked_size = 0;
+    uint32_t marked_check = 1;
+};
+
+// Content written into the image as it comes.
+struct written_content : content_sink {
+    explicit written_content(file_image &i) : image(i) {}
+    void take(bytes piece) override
+    {
+        image.append(piece);
+    }
+    void mark() override {}
+    void back_to_mark() override {}
+    file_image &image;
+};
 
 // The content array of a page, listed in its dictionary or in an object of
 // its own; kind none when its content is not an array.
@@ -92,24 +195,26 @@ value content_array(const doc &d, const objrec &page)
     return array.kind == value_kind::array ? array : value{};
 }
 
-// The page's content joined from an array of streams, compressed piece by
-// piece into content (empty when nothing decodes); false when the content
+// The page's content joined from an array of streams, compressed piece
+// by piece into content (empty when nothing decodes); false when the content
 // is not an array.
 bool compressed_array(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
 {
     value array = content_array(d, page);
     if (array.kind != value_kind::array)
         return false;
-    zlib_pieces pieces;
     content.reserve_more(2);
     content.commit(zlib_start(content.spare()));
-    append_array(d, array, content, budget, &pieces);
+    compressed_content sink(content);
+    content_decoding how{budget, {}, false};
+    decode_array(d, array, how, sink);
+    sink.flush();
     if (content.size() == 2) {
         content.truncate(0);
         return true;
     }
     content.reserve_more(6);
-    content.commit(zlib_finish(content.spare(), pieces));
+    content.commit(zlib_finish(content.spare(), sink.pieces));
     return true;
 }
 
@@ -215,6 +320,43 @@ bool stored_content(const doc &d, const objrec &page, bytes &data, std::string &
     return true;
 }
 
+// The page's content: where it stands in the file, or decoded and handed to
+// sink (then the bytes returned are empty); empty too when it has none that
+// can be read.
+bytes page_content(const doc &d, const objrec &page, content_decoding &how, content_sink &sink)
+{
+    value v = dict_get(object_value(d, page), "Contents");
+    if (v.kind == value_kind::array) {
+        decode_array(d, v, how, sink);
+        return {};
+    }
+    if (v.kind == value_kind::dict) // a stream written inside the page's dictionary
+        return in_place_stream(d, v);
+    int64_t num = object_number(v);
+    const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
+    if (!rec)
+        return {};
+    if (!rec->has_stream) {
+        // An object holding the array of content streams.
+        value array = object_value(d, *rec);
+        if (array.kind == value_kind::array)
+            decode_array(d, array, how, sink);
+        return {};
+    }
+    value dict;
+    bytes data;
+    if (!stream_of(d, *rec, dict, data) || data.empty())
+        return {};
+    // Unfiltered content is used where it stands, without a copy, unless
+    // it must be decrypted.
+    if (dict_get(dict, "Filter").kind == value_kind::none && !d.security)
+        return data;
+    sink.mark();
+    if (!decode_content(d, *rec, how, sink))
+        sink.back_to_mark();
+    return {};
+}
+
 // Out holding no content, its storage kept for the next.
 void empty_content(form_content &out)
 {
@@ -223,6 +365,9 @@ void empty_content(form_content &out)
     out.from_input = false;
     out.decoded.truncate(0);
     out.plain.clear();
+    out.again_length = 0;
+    out.again_budget = 0;
+    out.left_out.clear();
 }
 
 // Out made the page's content as the file stores it; false when the
@@ -239,42 +384,27 @@ bool stored_form(const doc &d, const objrec &page, form_content &out)
     return true;
 }
 
-} // namespace
-
-bytes page_content(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
+// The form object's start, up to "stream" and its line end.
+void write_form_head(file_image &image, int64_t form_num, const pageinfo &page,
+                     const carry_map &map, uint64_t length, const std::string &filters)
 {
-    value v = dict_get(object_value(d, page), "Contents");
-    if (v.kind == value_kind::array) {
-        append_array(d, v, content, budget);
-        return content.view();
+    const std::string &resources = page_resources(map, page);
+    const double *box = page.box;
+    std::string line = "<< /Type /XObject /Subtype /Form /BBox ";
+    append_rect(line, {box[0], box[1], box[2], box[3]});
+    if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
+        line += " /Matrix [";
+        append_matrix(line, page_form_matrix(page));
+        line += ']';
     }
-    if (v.kind == value_kind::dict) {
-        // A stream written inside the page's dictionary.
-        bytes data = in_place_stream(d, v);
-        content.append(data);
-        return content.view();
-    }
-    int64_t num = object_number(v);
-    const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
-    if (!rec)
-        return {};
-    if (!rec->has_stream) {
-        // An object holding the array of content streams.
-        value array = object_value(d, *rec);
-        if (array.kind == value_kind::array)
-            append_array(d, array, content, budget);
-        return content.view();
-    }
-    value dict;
-    bytes data;
-    if (!stream_of(d, *rec, dict, data) || data.empty())
-        return {};
-    // Unfiltered content is used where it stands, without a copy, unless
-    // it must be decrypted.
-    if (dict_get(dict, "Filter").kind == value_kind::none && !d.security)
-        return data;
-    return append_decoded(d, *rec, content, budget) ? content.view() : bytes{};
+    line += " /Length " + fmt_num(static_cast<double>(length)) + filters;
+    if (!resources.empty())
+        line += " /Resources " + resources;
+    line += " >> stream\n";
+    image.put({std::to_string(form_num), " 0 obj\n", line});
 }
+
+} // namespace
 
 void make_form_content(const doc &d, const objrec &page, const form_settings &settings,
                        decode_budget &budget, form_content &out)
@@ -287,7 +417,24 @@ void make_form_content(const doc &d, const objrec &page, const form_settings &se
         out.filters = out.data.empty() ? "" : " /Filter /FlateDecode";
         return;
     }
-    out.data = page_content(d, page, out.decoded, budget);
+    // Content written decoded is held up to a limit; kept compressed it is
+    // held whole, as it is compressed whole.
+    content_decoding how{budget, {}, false};
+    const uint64_t spent = budget.used;
+    held_content held(out.decoded, settings.keep_stored ? UINT64_MAX : max_held_content);
+    out.data = page_content(d, page, how, held);
+    if (held.length > 0)
+        out.data = out.decoded.view();
+    if (held.over) {
+        // Decoded again when it is written, as much as the first time,
+        // into the image.
+        out.data = {};
+        out.decoded.truncate(0);
+        out.again_length = held.length;
+        out.again_budget = budget.used - spent;
+        out.left_out = std::move(how.left_out);
+        return;
+    }
     if (settings.keep_stored && !out.data.empty()) {
         out.plain.resize(zlib_bound(out.data.size()));
         out.data = bytes(out.plain.data(), zlib_compress(out.data, out.plain));
@@ -299,29 +446,24 @@ bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_
                      std::vector<int64_t> &offsets, const carry_map &map,
                      const form_content &content)
 {
-    if (!doc_find(d, page.num))
+    const objrec *rec = doc_find(d, page.num);
+    if (!rec)
         return false;
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    bytes data = content.data;
-    const std::string &filters = content.filters;
-    const std::string &resources = page_resources(map, page);
-    const double *box = page.box;
-    std::string line = "<< /Type /XObject /Subtype /Form /BBox [" + fmt_num(box[0]) + " " +
-                       fmt_num(box[1]) + " " + fmt_num(box[2]) + " " + fmt_num(box[3]) + "]";
-    if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
-        matrix m = page_form_matrix(page);
-        line += " /Matrix [" + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
-                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + "]";
+    if (content.again_length > 0) {
+        write_form_head(image, form_num, page, map, content.again_length, "");
+        decode_budget again_budget{content.again_budget};
+        content_decoding again{again_budget, content.left_out, true};
+        written_content out(image);
+        page_content(d, *rec, again, out);
+        image.put({"\nendstream", "\nendobj\n"});
+        return true;
     }
-    line += " /Length " + fmt_num(static_cast<double>(data.size())) + filters;
-    if (!resources.empty())
-        line += " /Resources " + resources;
-    line += " >> stream\n";
-    image.put({std::to_string(form_num), " 0 obj\n", line});
+    write_form_head(image, form_num, page, map, content.data.size(), content.filters);
     if (content.from_input)
-        image.refer(data);
+        image.refer(content.data);
     else
-        image.append(data);
+        image.append(content.data);
     image.put({"\nendstream", "\nendobj\n"});
     return true;
 }
@@ -333,12 +475,12 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
     const double *b = page.box;
     rect turned = bounds(page_form_matrix(page), {b[0], b[1], b[2], b[3]});
     std::string draw = "/P Do\n";
+    std::string bbox;
+    append_rect(bbox, turned);
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [",
-               fmt_num(turned.x0), " ", fmt_num(turned.y0), " ", fmt_num(turned.x1), " ",
-               fmt_num(turned.y1), "] /Resources << /XObject << /P ", std::to_string(shown),
-               " 0 R >> >> /Length ", std::to_string(draw.size()), " >> stream\n", draw,
-               "endstream\nendobj\n"});
+    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox ", bbox,
+               " /Resources << /XObject << /P ", std::to_string(shown), " 0 R >> >> /Length ",
+               std::to_string(draw.size()), " >> stream\n", draw, "endstream\nendobj\n"});
 }
 
 namespace
@@ -363,6 +505,7 @@ struct form_contents::made {
     decode_budget budget;
     bool here = false;
     bool again = false;
+    bool past_share = false;
     std::atomic<bool> done = false;
 };
 
@@ -420,10 +563,12 @@ bool form_contents::stored_here(const pageinfo &page, form_content &out)
 void form_contents::submit_ahead()
 {
     // Each form given to a thread may spend its share of what the budget
-    // has left: the window together never decodes more than one thread
-    // may. A form that needs more is made again in its turn.
+    // has left, and of max_window_decoded: the window together never
+    // decodes more than one thread may, nor holds much. A form that needs
+    // more is made again in its turn, and the forms after it on the
+    // calling thread: the document's pages are that large.
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
-    uint64_t share = left / window_size_;
+    uint64_t share = std::min(left, max_window_decoded) / window_size_;
     size_t room = taken_ + window_size_;
     // Whole chunks only: a place freed at a time would make tasks of one
     // form.
@@ -455,6 +600,7 @@ void form_contents::submit_ahead()
                                       continue;
                                   m.budget = {share, 0, false};
                                   m.again = false;
+                                  m.past_share = false;
                                   try {
                                       const objrec *rec = doc_find(d_, pages_[f]->num);
                                       if (rec)
@@ -462,6 +608,7 @@ void form_contents::submit_ahead()
                                                             m.content);
                                   } catch (...) {
                                       m.again = true;
+                                      m.past_share = m.budget.used >= m.budget.limit;
                                   }
                                   m.again = m.again || !swap_warnings({}).lines.empty();
                                   m.done.store(true, std::memory_order_release);
@@ -493,6 +640,11 @@ const form_content &form_contents::next(const pageinfo &page)
         return m.content;
     if (!m.done.load(std::memory_order_acquire))
         return made_here(page, here_);
+    if (m.past_share) {
+        pool_.reset();
+        threads_ = 1;
+        return made_here(page, here_);
+    }
     uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
     if (m.again || m.budget.used > left)
         return made_here(page, m.content);

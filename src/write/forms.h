@@ -14,11 +14,6 @@
 #include <string>
 #include <vector>
 
-// The page's content: decoded into content, or where it stands in the
-// file; empty when it has none that can be read. What it decodes is
-// charged to budget.
-bytes page_content(const doc &d, const objrec &page, buffer &content, decode_budget &budget);
-
 // How page forms hold their content: kept as the file stores it (a single
 // content stream's bytes with its filters, nothing decoded; content that
 // must be decoded, several streams or one written in place, is compressed
@@ -36,6 +31,12 @@ struct form_content {
     bool from_input = false; // data are stored content, written from the input
     buffer decoded;
     std::vector<unsigned char> plain;
+    // Decoded content too long to hold: its length, the budget it took, and
+    // the streams of its array left out, for decoding it again into the
+    // image when it is written. 0: none.
+    uint64_t again_length = 0;
+    uint64_t again_budget = 0;
+    std::vector<size_t> left_out;
 };
 
 // Makes out the content of the form of page (its index entry), as
