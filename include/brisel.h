@@ -139,6 +139,12 @@ typedef struct brisel_options {
     int scale;             /* BRISEL_SCALE_FIT: pages fill their cells;
                               BRISEL_SCALE_ACTUAL: at their own size, centred,
                               shrunk only when larger than the cell */
+    int threads;           /* threads that decode and compress page content
+                              and other streams: 0 as many as the cores (at
+                              most 8), 1 none but the caller's, n at most n
+                              (and the cores); the output is the same for
+                              any. A small input takes none. Every thread
+                              ends before the call returns */
 } brisel_options;
 
 enum { BRISEL_AUTO = 0, BRISEL_PORTRAIT = 1, BRISEL_LANDSCAPE = 2 };

@@ -151,7 +151,7 @@ constexpr size_t options_ends[] = {
     BRISEL_END(brisel_options, no_outlines),   BRISEL_END(brisel_options, signature),
     BRISEL_END(brisel_options, duplex),        BRISEL_END(brisel_options, creep),
     BRISEL_END(brisel_options, marks),         BRISEL_END(brisel_options, rotate_to_fit),
-    BRISEL_END(brisel_options, scale),
+    BRISEL_END(brisel_options, scale),         BRISEL_END(brisel_options, threads),
 };
 constexpr size_t report_ends[] = {
     BRISEL_END(brisel_report, size),         BRISEL_END(brisel_report, pages),
@@ -234,6 +234,7 @@ nup_request options_nup_request(const brisel_options &o)
     extras.view = o.print_view ? annotation_view::print : annotation_view::screen;
     extras.links = !o.no_links;
     extras.outlines = !o.no_outlines;
+    request.sheets.threads = o.threads;
     return request;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace
 {
@@ -11,11 +12,7 @@ namespace
 // The message buffer of the exported functions holds 1024 bytes.
 constexpr size_t message_size = 1024;
 
-struct warning_list {
-    std::vector<std::string> lines;
-    size_t dropped = 0;
-};
-thread_local warning_list current;
+thread_local warning_batch current;
 
 std::string format_text(const char *format, va_list args)
 {
@@ -77,4 +74,21 @@ std::vector<std::string> warnings()
 void clear_warnings()
 {
     current = {};
+}
+
+warning_batch swap_warnings(warning_batch batch)
+{
+    std::swap(batch, current);
+    return batch;
+}
+
+void add_warnings(const warning_batch &batch)
+{
+    for (const std::string &line : batch.lines) {
+        if (current.lines.size() >= max_warnings)
+            current.dropped++;
+        else
+            current.lines.push_back(line);
+    }
+    current.dropped += batch.dropped;
 }

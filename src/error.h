@@ -58,3 +58,16 @@ void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // clear_warnings at the start of each call.
 std::vector<std::string> warnings();
 void clear_warnings();
+
+// A list of warnings as one thread told them, to be told on another: a
+// task on a worker thread tells its own, and the caller adds them in the
+// order of its tasks, so that the list is the same whatever thread did the
+// work.
+struct warning_batch {
+    std::vector<std::string> lines;
+    size_t dropped = 0;
+};
+// Gives the calling thread's list and puts batch in its place.
+warning_batch swap_warnings(warning_batch batch);
+// Adds batch to the calling thread's list, as warn would add each line.
+void add_warnings(const warning_batch &batch);

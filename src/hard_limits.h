@@ -24,6 +24,15 @@ constexpr uint64_t decoded_budget_ratio = 256;
 // Decoded bytes of one object stream: its members are at most
 // max_member_size each, and real object streams decode to a few MB.
 constexpr uint64_t max_objstm_decoded = uint64_t{64} << 20;
+// Threads of one call when it may take the cores: inflating and deflating
+// page content gains little beyond this many, and a host runs other work.
+constexpr unsigned max_auto_threads = 8;
+// Decoded bytes the page forms made ahead on threads hold together; a page
+// that needs more than its share is decoded in its turn on the calling
+// thread, and so are the pages after it.
+constexpr uint64_t max_window_decoded = uint64_t{32} << 20;
+// The threads a caller may ask for; the cores bound them too.
+constexpr int max_threads_setting = 1024;
 // Largest output buffer, the file image included: a page listed many times
 // with a large content would otherwise ask for memory without end.
 constexpr uint64_t max_buffer_size = uint64_t{1} << 31;

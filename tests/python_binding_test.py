@@ -396,6 +396,9 @@ class Errors(TempDir):
             ({"creep": 2}, ValueError),
             ({"booklet": True, "creep": -1}, ValueError),
             ({"scale": "huge"}, ValueError),
+            ({"threads": 0}, ValueError),
+            ({"threads": 1025}, ValueError),
+            ({"threads": 2.0}, TypeError),
             ({"signature": 8.0}, TypeError),
         ):
             with self.subTest(**kwargs), self.assertRaises(error):
@@ -407,6 +410,11 @@ class Errors(TempDir):
 
 
 class Settings(TempDir):
+    def test_threads_give_the_same_bytes(self):
+        outputs = {brisel.nup(SAMPLE, None, paper="first", uncompressed=True, threads=t)
+                   for t in (None, 1, 2, 8)}
+        self.assertEqual(len(outputs), 1)
+
     def test_writes_the_sheets(self):
         for kwargs, expected, sides, sheets in (
             ({}, b"/Count 2 ", 2, 2),

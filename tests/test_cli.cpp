@@ -261,9 +261,9 @@ TEST(Cli, UsageErrorsTouchNoFile)
          2,
          "brisel: -j: '0' is not a number of jobs (it takes a whole number of 1 or more)\n" + hint,
          false},
-        {{"-j", "2", "{in}", "{out}"},
+        {{"-j", "1025", "{in}", "{out}"},
          2,
-         "brisel: -j runs the inputs of --output-dir at once: give --output-dir\n" + hint,
+         "brisel: -j: '1025' is too many threads for one output (it takes 1 to 1024)\n" + hint,
          false},
         {{"-o", "{out}", "--output-dir={dir}", "{in}"},
          2,
@@ -906,6 +906,27 @@ TEST(Cli, SeveralInputsMakeOneDocument)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err,
               "brisel: no PDF objects found \xE2\x80\x94 not a PDF: " + dir.file("c.pdf") + "\n");
+}
+
+// For one output, -j is the threads of the call: any number gives the same
+// file.
+TEST(Cli, JobsForOneOutputGiveTheSameFile)
+{
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), simple_pdf(2000));
+    for (const char *uncompressed : {"--paper=first", "--uncompressed"}) {
+        std::string first;
+        for (const char *jobs : {"1", "2", "8"}) {
+            std::string out = dir.file(std::string("out-") + jobs + ".pdf");
+            run_result r =
+                run_brisel(dir, {"-q", "-j", jobs, uncompressed, dir.file("in.pdf"), out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (first.empty())
+                first = read_file(out);
+            else
+                EXPECT_EQ(read_file(out), first) << uncompressed << " -j " << jobs;
+        }
+    }
 }
 
 // A batch writes each input into the directory under its own name, several

@@ -46,7 +46,7 @@ const char help_text[] =
     "      --print-view, --uncompressed  annotations as printed; content decoded\n"
     "      --no-links, --no-outlines, --no-annotations  leave them out\n"
     "      --password=PW, --password-file=F  open an encrypted INPUT (F: 1st line)\n"
-    "  -o, --output=FILE, --output-dir=DIR, -j, --jobs=N  (N at once; default cores)\n"
+    "  -o, --output=FILE, --output-dir=DIR, -j, --jobs=N  (N threads or DIR's files)\n"
     "  -q, --quiet, -v, --verbose  nothing on success; also the layout and warnings\n"
     "  -h, --help, --version    show this help or the version and exit\n"
     "LEN: a number with an optional unit pt (the default), mm, cm or in.\n"
@@ -143,8 +143,8 @@ struct command {
     std::vector<const char *> in_paths;
     const char *out_path = nullptr;   // with -o, or the last operand
     const char *output_dir = nullptr; // a batch: each input into it
-    int jobs = 0;                     // a batch's inputs at once; 0: the cores
-    std::string paper;                // the system's paper, when none is given
+    int jobs = 0;      // a batch's inputs at once, else one output's threads; 0: the cores
+    std::string paper; // the system's paper, when none is given
     typed_layout typed;
     std::string password;
     const char *password_file = nullptr;
@@ -616,8 +616,6 @@ int parse_args(int argc, char **argv, command &cmd)
         cmd.out_path = cmd.in_paths.back();
         cmd.in_paths.pop_back();
     }
-    if (cmd.jobs && !cmd.output_dir)
-        return usage_error("-j runs the inputs of --output-dir at once: give --output-dir");
     int from_stdin = 0;
     for (const char *path : cmd.in_paths)
         from_stdin += strcmp(path, "-") == 0;
@@ -633,6 +631,13 @@ int parse_args(int argc, char **argv, command &cmd)
             if (!names.insert(file_name(path)).second)
                 return usage_error("--output-dir: two inputs have the file name " +
                                    quoted(file_name(path)));
+    }
+    // For one output -j is the library's threads.
+    if (!cmd.output_dir) {
+        if (cmd.jobs > 1024)
+            return usage_error("-j: '" + std::to_string(cmd.jobs) +
+                               "' is too many threads for one output (it takes 1 to 1024)");
+        o.threads = cmd.jobs;
     }
     // The library judges the values the program does not know (a later
     // setting); a bad one is a usage error.
@@ -843,6 +848,8 @@ int run_batch(command &cmd)
     unsigned cores = std::thread::hardware_concurrency();
     size_t jobs = cmd.jobs > 0 ? static_cast<size_t>(cmd.jobs) : cores > 0 ? cores : 1;
     jobs = std::min(jobs, total);
+    // The inputs at once share the cores: each call takes its part of them.
+    int call_threads = static_cast<int>(std::max<size_t>(1, (cores > 0 ? cores : 1) / jobs));
     bool progress = cmd.verbosity >= 1 && isatty(STDERR_FILENO);
     std::atomic<size_t> next{0};
     size_t done = 0, failed = 0;
@@ -862,6 +869,7 @@ int run_batch(command &cmd)
             report.size = sizeof report;
             brisel_options o = cmd.options;
             o.report = &report;
+            o.threads = call_threads;
             auto start = std::chrono::steady_clock::now();
             struct stat in_stat, out_stat;
             bool same = stat(in, &in_stat) == 0 && stat(out.c_str(), &out_stat) == 0 &&

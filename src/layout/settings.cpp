@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include "error.h"
+#include "hard_limits.h"
 
 #include <algorithm>
 
@@ -326,6 +327,9 @@ layout_request options_request(const brisel_options &o)
     // An empty selection names no page; only NULL stands for every page.
     if (o.pages)
         r.pages = parse_selection(o.pages);
+    if (o.threads < 0 || o.threads > max_threads_setting)
+        fail(error_kind::options, "threads must be 0 (as many as the cores) to %d (got %d)",
+             max_threads_setting, o.threads);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "extras.h"
 #include "forms.h"
 #include "numbering.h"
+#include "pool.h"
 #include "sheets.h"
 
 #include <algorithm>
@@ -61,32 +62,60 @@ std::string compressed(std::string_view data, deflate_speed speed = deflate_spee
     return out;
 }
 
+// Packed texts below this many bytes are compressed on the calling thread.
+constexpr size_t packed_for_threads = 256 * 1024;
+
 // The packed objects in object streams numbered from first_num on,
-// compressed; members records where each object went.
+// compressed; members records where each object went. The streams are
+// compressed a window at a time, on threads when there is enough text.
 void write_object_streams(const packed_objects &packed, int64_t first_num, file_image &image,
-                          std::vector<int64_t> &offsets, std::vector<member_place> &members)
+                          std::vector<int64_t> &offsets, std::vector<member_place> &members,
+                          int threads)
 {
-    for (size_t start = 0; start < packed.nums.size(); start += objects_per_stream) {
-        size_t end = std::min(start + objects_per_stream, packed.nums.size());
-        int64_t num = first_num + static_cast<int64_t>(start / objects_per_stream);
-        std::string header, body;
-        for (size_t i = start; i < end; i++) {
-            size_t from = i ? packed.ends[i - 1] : 0;
-            header +=
-                num_text(packed.nums[i]) + " " + num_text(static_cast<int64_t>(body.size())) + " ";
-            body.append(packed.texts, from, packed.ends[i] - from);
-            body += '\n';
-            members[static_cast<size_t>(packed.nums[i])] = {num, static_cast<int64_t>(i - start)};
+    struct object_stream {
+        size_t start = 0, end = 0;
+        std::string header, data;
+    };
+    size_t total = packed.nums.size();
+    unsigned workers = packed.texts.size() >= packed_for_threads ? threads_for(threads) : 1;
+    std::vector<object_stream> window(workers > 1 ? 4 * size_t{workers} : 1);
+    for (size_t from = 0; from < total; from += window.size() * objects_per_stream) {
+        size_t count = 0;
+        for (size_t start = from; start < total && count < window.size();
+             start += objects_per_stream) {
+            object_stream &o = window[count++];
+            o.start = start;
+            o.end = std::min(start + objects_per_stream, total);
+            int64_t num = first_num + static_cast<int64_t>(start / objects_per_stream);
+            std::string body;
+            o.header.clear();
+            for (size_t i = o.start; i < o.end; i++) {
+                size_t at = i ? packed.ends[i - 1] : 0;
+                o.header += num_text(packed.nums[i]) + " " +
+                            num_text(static_cast<int64_t>(body.size())) + " ";
+                body.append(packed.texts, at, packed.ends[i] - at);
+                body += '\n';
+                members[static_cast<size_t>(packed.nums[i])] = {num,
+                                                                static_cast<int64_t>(i - o.start)};
+            }
+            o.data = o.header + body;
         }
         // Many small objects: time matters more here than a few percent of
         // their size.
-        std::string data = compressed(header + body, deflate_speed::fastest);
-        offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
-        image.put({num_text(num), " 0 obj\n<< /Type /ObjStm /N ",
-                   num_text(static_cast<int64_t>(end - start)), " /First ",
-                   num_text(static_cast<int64_t>(header.size())), " /Filter /FlateDecode /Length ",
-                   num_text(static_cast<int64_t>(data.size())), " >>\nstream\n", data,
-                   "\nendstream\nendobj\n"});
+        run_tasks(count, workers, [&](size_t k) {
+            window[k].data = compressed(window[k].data, deflate_speed::fastest);
+        });
+        for (size_t k = 0; k < count; k++) {
+            const object_stream &o = window[k];
+            int64_t num = first_num + static_cast<int64_t>(o.start / objects_per_stream);
+            offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+            image.put({num_text(num), " 0 obj\n<< /Type /ObjStm /N ",
+                       num_text(static_cast<int64_t>(o.end - o.start)), " /First ",
+                       num_text(static_cast<int64_t>(o.header.size())),
+                       " /Filter /FlateDecode /Length ",
+                       num_text(static_cast<int64_t>(o.data.size())), " >>\nstream\n", o.data,
+                       "\nendstream\nendobj\n"});
+        }
     }
 }
 
@@ -178,10 +207,10 @@ void assemble_into(file_image &image, const doc &d, const sheet_layout &layout,
     std::vector<int64_t> offsets(
         static_cast<size_t>(extras_end + (packed_total > 0 ? streams + 1 : 0)), -1);
     write_head(layout, carry, catalog_extras(plan), packed_total > 0, image, offsets);
-    buffer content;
+    form_contents contents(d, forms_in_order(d, layout), settings.forms, settings.threads);
     shown_forms shown;
     for (int64_t s = 0; s < layout.sheet_count; s++)
-        if (!write_sheet(d, layout, s, image, offsets, carry, content, shown, settings,
+        if (!write_sheet(d, layout, s, image, offsets, carry, contents, shown, settings,
                          plan.sheets[static_cast<size_t>(s)]))
             fail(error_kind::damaged, "failed to build output (damaged page tree or content)");
     write_carried_objects(d, carry, image, offsets);
@@ -192,6 +221,6 @@ void assemble_into(file_image &image, const doc &d, const sheet_layout &layout,
         return;
     }
     std::vector<member_place> members(offsets.size());
-    write_object_streams(packed, extras_end, image, offsets, members);
+    write_object_streams(packed, extras_end, image, offsets, members, settings.threads);
     write_xref_stream(image, offsets, members, plan.info);
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -197,7 +198,7 @@ value content_array(const doc &d, const objrec &page)
 // The page's content joined from an array of streams, compressed piece
 // by piece into content (empty when nothing decodes); false when the content
 // is not an array.
-bool compressed_array(const doc &d, const objrec &page, buffer &content)
+bool compressed_array(const doc &d, const objrec &page, buffer &content, decode_budget &budget)
 {
     value array = content_array(d, page);
     if (array.kind != value_kind::array)
@@ -205,7 +206,7 @@ bool compressed_array(const doc &d, const objrec &page, buffer &content)
     content.reserve_more(2);
     content.commit(zlib_start(content.spare()));
     compressed_content sink(content);
-    content_decoding how{d.decoded, {}, false};
+    content_decoding how{budget, {}, false};
     decode_array(d, array, how, sink);
     sink.flush();
     if (content.size() == 2) {
@@ -356,6 +357,33 @@ bytes page_content(const doc &d, const objrec &page, content_decoding &how, cont
     return {};
 }
 
+// Out holding no content, its storage kept for the next.
+void empty_content(form_content &out)
+{
+    out.data = {};
+    out.filters.clear();
+    out.from_input = false;
+    out.decoded.truncate(0);
+    out.plain.clear();
+    out.again_length = 0;
+    out.again_budget = 0;
+    out.left_out.clear();
+}
+
+// Out made the page's content as the file stores it; false when the
+// content cannot be kept so.
+bool stored_form(const doc &d, const objrec &page, form_content &out)
+{
+    empty_content(out);
+    if (!stored_content(d, page, out.data, out.filters, out.plain)) {
+        out.data = {};
+        return false;
+    }
+    // Stored content that needs no decryption is written from the input.
+    out.from_input = out.plain.empty();
+    return true;
+}
+
 // The form object's start, up to "stream" and its line end.
 void write_form_head(file_image &image, int64_t form_num, const pageinfo &page,
                      const carry_map &map, uint64_t length, const std::string &filters)
@@ -378,53 +406,64 @@ void write_form_head(file_image &image, int64_t form_num, const pageinfo &page,
 
 } // namespace
 
+void make_form_content(const doc &d, const objrec &page, const form_settings &settings,
+                       decode_budget &budget, form_content &out)
+{
+    if (settings.keep_stored && stored_form(d, page, out))
+        return;
+    empty_content(out);
+    if (settings.keep_stored && compressed_array(d, page, out.decoded, budget)) {
+        out.data = out.decoded.view();
+        out.filters = out.data.empty() ? "" : " /Filter /FlateDecode";
+        return;
+    }
+    // Content written decoded is held up to a limit; kept compressed it is
+    // held whole, as it is compressed whole.
+    content_decoding how{budget, {}, false};
+    const uint64_t spent = budget.used;
+    held_content held(out.decoded, settings.keep_stored ? UINT64_MAX : max_held_content);
+    out.data = page_content(d, page, how, held);
+    if (held.length > 0)
+        out.data = out.decoded.view();
+    if (held.over) {
+        // Decoded again when it is written, as much as the first time,
+        // into the image.
+        out.data = {};
+        out.decoded.truncate(0);
+        out.again_length = held.length;
+        out.again_budget = budget.used - spent;
+        out.left_out = std::move(how.left_out);
+        return;
+    }
+    if (settings.keep_stored && !out.data.empty()) {
+        out.plain.resize(zlib_bound(out.data.size()));
+        out.data = bytes(out.plain.data(), zlib_compress(out.data, out.plain));
+        out.filters = " /Filter /FlateDecode";
+    }
+}
+
 bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_image &image,
-                     std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
-                     const form_settings &settings)
+                     std::vector<int64_t> &offsets, const carry_map &map,
+                     const form_content &content)
 {
     const objrec *rec = doc_find(d, page.num);
     if (!rec)
         return false;
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    bytes data;
-    std::string filters;
-    std::vector<unsigned char> plain;
-    content.truncate(0);
-    bool stored = settings.keep_stored && stored_content(d, *rec, data, filters, plain);
-    if (!stored && settings.keep_stored && compressed_array(d, *rec, content)) {
-        data = content.view();
-        filters = data.empty() ? "" : " /Filter /FlateDecode";
-    } else if (!stored) {
-        // Content written decoded is held up to a limit; kept compressed it
-        // is held whole, as it is compressed whole.
-        content_decoding how{d.decoded, {}, false};
-        const uint64_t spent = d.decoded.used;
-        held_content held(content, settings.keep_stored ? UINT64_MAX : max_held_content);
-        data = page_content(d, *rec, how, held);
-        if (held.length > 0)
-            data = content.view();
-        if (held.over) {
-            // Decoded again, as much as the first time, into the image.
-            write_form_head(image, form_num, page, map, held.length, "");
-            decode_budget again_budget{d.decoded.used - spent};
-            content_decoding again{again_budget, std::move(how.left_out), true};
-            written_content out(image);
-            page_content(d, *rec, again, out);
-            image.put({"\nendstream", "\nendobj\n"});
-            return true;
-        }
-        if (settings.keep_stored && !data.empty()) {
-            plain.resize(zlib_bound(data.size()));
-            data = bytes(plain.data(), zlib_compress(data, plain));
-            filters = " /Filter /FlateDecode";
-        }
+    if (content.again_length > 0) {
+        write_form_head(image, form_num, page, map, content.again_length, "");
+        decode_budget again_budget{content.again_budget};
+        content_decoding again{again_budget, content.left_out, true};
+        written_content out(image);
+        page_content(d, *rec, again, out);
+        image.put({"\nendstream", "\nendobj\n"});
+        return true;
     }
-    write_form_head(image, form_num, page, map, data.size(), filters);
-    // Stored content that needed no decryption is written from the input.
-    if (stored && plain.empty())
-        image.refer(data);
+    write_form_head(image, form_num, page, map, content.data.size(), content.filters);
+    if (content.from_input)
+        image.refer(content.data);
     else
-        image.append(data);
+        image.append(content.data);
     image.put({"\nendstream", "\nendobj\n"});
     return true;
 }
@@ -442,4 +481,173 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
     image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox ", bbox,
                " /Resources << /XObject << /P ", std::to_string(shown), " 0 R >> >> /Length ",
                std::to_string(draw.size()), " >> stream\n", draw, "endstream\nendobj\n"});
+}
+
+namespace
+{
+
+// Fewer page forms than this, or a smaller input, are made on the calling
+// thread: starting threads would cost more than they gain.
+constexpr size_t forms_for_threads = 16;
+constexpr size_t input_for_threads = 64 * 1024;
+
+} // namespace
+
+// One form of the window: made on the calling thread ahead of its turn
+// (content kept as stored, which decodes nothing), or on a thread, with
+// the budget it spent of the share it was given. A form whose making
+// failed or told a warning is made again on the calling thread in its
+// turn, so that the failure or the warnings come where, and as, one thread
+// gives them; so is one whose thread has not reached it in its turn, so
+// that the caller never waits for a thread that is held up.
+struct form_contents::made {
+    form_content content;
+    decode_budget budget;
+    bool here = false;
+    bool again = false;
+    bool past_share = false;
+    std::atomic<bool> done = false;
+};
+
+form_contents::form_contents(const doc &d, std::vector<const pageinfo *> pages,
+                             form_settings settings, int threads)
+    : d_(d), pages_(std::move(pages)), settings_(settings), threads_(threads_for(threads))
+{
+    if (threads_ <= 1 || pages_.size() < forms_for_threads || d.file.size() < input_for_threads) {
+        threads_ = 1;
+        return;
+    }
+    // Tasks of up to 4 forms each, two per thread in the window (at most
+    // 64 forms for 8 threads): enough to keep the threads busy while the
+    // forms before are written, few enough that memory does not grow with
+    // the document (fresh memory for the threads costs page faults, which
+    // hold up the writing thread's own).
+    chunk_ = std::clamp<size_t>(pages_.size() / (size_t{8} * threads_), 1, 4);
+    window_size_ = chunk_ * 2 * threads_;
+    window_ = std::make_unique<made[]>(window_size_);
+}
+
+form_contents::~form_contents() = default;
+
+form_contents::made &form_contents::place(size_t form)
+{
+    return window_[form % window_size_];
+}
+
+const form_content &form_contents::made_here(const pageinfo &page, form_content &out)
+{
+    const objrec *rec = doc_find(d_, page.num);
+    if (rec)
+        make_form_content(d_, *rec, settings_, d_.decoded, out);
+    else
+        out = {};
+    return out;
+}
+
+bool form_contents::stored_here(const pageinfo &page, form_content &out)
+{
+    const objrec *rec = doc_find(d_, page.num);
+    if (!settings_.keep_stored || !rec)
+        return false;
+    // Told warnings and failures wait for the form's turn: it is then made
+    // again.
+    warning_batch outer = swap_warnings({});
+    bool stored = false;
+    try {
+        stored = stored_form(d_, *rec, out);
+    } catch (...) {
+    }
+    return !swap_warnings(std::move(outer)).lines.empty() ? false : stored;
+}
+
+void form_contents::submit_ahead()
+{
+    // Each form given to a thread may spend its share of what the budget
+    // has left, and of max_window_decoded: the window together never
+    // decodes more than one thread may, nor holds much. A form that needs
+    // more is made again in its turn, and the forms after it on the
+    // calling thread: the document's pages are that large.
+    uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
+    uint64_t share = std::min(left, max_window_decoded) / window_size_;
+    size_t room = taken_ + window_size_;
+    // Whole chunks only: a place freed at a time would make tasks of one
+    // form.
+    while (submitted_ < pages_.size() && std::min(submitted_ + chunk_, pages_.size()) <= room) {
+        size_t first = pages_.size(), end = submitted_, work = 0;
+        for (; submitted_ < pages_.size() && submitted_ < room && work < chunk_; submitted_++) {
+            // The place is free once the task that had it has ended.
+            while (!tasks_.empty() && tasks_.front().first + window_size_ <= submitted_) {
+                pool_->wait(tasks_.front().done);
+                tasks_.pop_front();
+            }
+            made &m = place(submitted_);
+            m.done = false;
+            m.here = stored_here(*pages_[submitted_], m.content);
+            if (m.here)
+                continue;
+            first = std::min(first, submitted_);
+            end = submitted_ + 1;
+            work++;
+        }
+        if (work == 0)
+            continue;
+        if (!pool_)
+            pool_ = std::make_unique<task_pool>(threads_ - 1);
+        tasks_.push_back({first, end, pool_->submit([this, first, end, share] {
+                              for (size_t f = first; f < end; f++) {
+                                  made &m = place(f);
+                                  if (m.here || f < taken_.load(std::memory_order_relaxed))
+                                      continue;
+                                  m.budget = {share, 0, false};
+                                  m.again = false;
+                                  m.past_share = false;
+                                  try {
+                                      const objrec *rec = doc_find(d_, pages_[f]->num);
+                                      if (rec)
+                                          make_form_content(d_, *rec, settings_, m.budget,
+                                                            m.content);
+                                  } catch (...) {
+                                      m.again = true;
+                                      m.past_share = m.budget.used >= m.budget.limit;
+                                  }
+                                  m.again = m.again || !swap_warnings({}).lines.empty();
+                                  m.done.store(true, std::memory_order_release);
+                              }
+                          })});
+    }
+}
+
+const form_content &form_contents::next(const pageinfo &page)
+{
+    if (threads_ <= 1)
+        return made_here(page, here_);
+    if (taken_ >= pages_.size() || pages_[taken_] != &page) {
+        // Not the form the list foresaw: this one and those after it are
+        // made here.
+        pool_.reset();
+        threads_ = 1;
+        return made_here(page, here_);
+    }
+    // The forms before this one are written: their places take new ones.
+    submit_ahead();
+    size_t f = taken_;
+    made &m = place(f);
+    // A task not started yet is run here.
+    while (!m.here && !m.done.load(std::memory_order_acquire) && pool_->run_one()) {
+    }
+    taken_.store(f + 1, std::memory_order_relaxed);
+    if (m.here)
+        return m.content;
+    if (!m.done.load(std::memory_order_acquire))
+        return made_here(page, here_);
+    if (m.past_share) {
+        pool_.reset();
+        threads_ = 1;
+        return made_here(page, here_);
+    }
+    uint64_t left = d_.decoded.limit > d_.decoded.used ? d_.decoded.limit - d_.decoded.used : 0;
+    if (m.again || m.budget.used > left)
+        return made_here(page, m.content);
+    d_.decoded.used += m.budget.used;
+    return m.content;
 }

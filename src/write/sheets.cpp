@@ -8,8 +8,34 @@
 #include <utility>
 #include <vector>
 
+namespace
+{
+
+// What a page form shows, as shown_forms tells forms apart.
+shown_forms::key_type shown_key(const pageinfo &page)
+{
+    const double *b = page.box;
+    return {page.num, page.res_num, page.rotate, b[0], b[1], b[2], b[3]};
+}
+
+} // namespace
+
+std::vector<const pageinfo *> forms_in_order(const doc &d, const sheet_layout &layout)
+{
+    std::vector<const pageinfo *> pages;
+    shown_forms shown;
+    for (int64_t s = 0; s < layout.sheet_count; s++)
+        for (const placement &p : layout.sides[static_cast<size_t>(s)].placements)
+            if (p.page >= 0) {
+                const pageinfo &page = d.pages[static_cast<size_t>(p.page)];
+                if (shown.try_emplace(shown_key(page), 0).second)
+                    pages.push_back(&page);
+            }
+    return pages;
+}
+
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,
-                 std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
+                 std::vector<int64_t> &offsets, const carry_map &map, form_contents &contents,
                  shown_forms &shown, const sheet_settings &settings, const sheet_extras &extras)
 {
     int64_t page_num = sheet_page_num(layout, s);
@@ -62,10 +88,7 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
     // Each cell's form: its own, or the one that shows its page already.
     std::vector<std::pair<int64_t, int64_t>> cell_forms; // own number, first form of the page
     for (auto [j, page] : filled) {
-        const double *b = page->box;
-        auto at =
-            shown.try_emplace({page->num, page->res_num, page->rotate, b[0], b[1], b[2], b[3]},
-                              cell_form_num(layout, s, j));
+        auto at = shown.try_emplace(shown_key(*page), cell_form_num(layout, s, j));
         cell_forms.push_back({cell_form_num(layout, s, j), at.first->second});
     }
     std::string forms;
@@ -92,7 +115,7 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
         auto [own, first] = cell_forms[k];
         const pageinfo &page = *filled[k].second;
         if (own == first) {
-            if (!write_page_form(d, page, own, image, offsets, map, content, settings.forms))
+            if (!write_page_form(d, page, own, image, offsets, map, contents.next(page)))
                 return false;
         } else if (settings.form_per_cell) {
             write_form_drawing(page, own, first, image, offsets);

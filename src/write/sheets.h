@@ -28,12 +28,19 @@ struct sheet_settings {
     bool form_per_cell = true;
     extras_settings extras;
     bool valid_names = false; // carried names written valid (carry_map)
+    // Threads for decoding and encoding streams: 0 the cores, 1 none.
+    int threads = 0;
 };
+
+// The page of each page form in the order write_sheet writes them, sheet
+// after sheet: the first cell of every page it shows, as shown_forms
+// tells them apart.
+std::vector<const pageinfo *> forms_in_order(const doc &d, const sheet_layout &layout);
 
 // The objects of sheet s: its page, a form for each filled cell and its
 // content stream, numbered as numbering.h gives (a cell that draws an
-// earlier form leaves its number free). False when a page of the sheet is
-// not in the index or cannot be placed.
+// earlier form leaves its number free); the forms' content from contents.
+// False when a page of the sheet is not in the index or cannot be placed.
 bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image &image,
-                 std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
+                 std::vector<int64_t> &offsets, const carry_map &map, form_contents &contents,
                  shown_forms &shown, const sheet_settings &settings, const sheet_extras &extras);

@@ -213,6 +213,7 @@ class _Options(ctypes.Structure):
         ("marks", ctypes.c_int),
         ("rotate_to_fit", ctypes.c_int),
         ("scale", ctypes.c_int),
+        ("threads", ctypes.c_int),
     ]
 
 
@@ -408,6 +409,7 @@ def _settings(
     marks: bool = False,
     rotate_to_fit: bool = False,
     scale: str = "fit",
+    threads: Optional[int] = None,
 ) -> _Call:
     o = _Options()
     if orientation not in _ORIENTATIONS:
@@ -443,6 +445,7 @@ def _settings(
                            "set booklet or signature too")
     o.duplex = _DUPLEX[duplex]
     o.scale = _SCALES[scale]
+    o.threads = 0 if threads is None else _count_arg("threads", threads, 1, 1024)
     o.marks = bool(marks)
     o.rotate_to_fit = bool(rotate_to_fit)
     o.orientation = _ORIENTATIONS[orientation]
@@ -801,6 +804,9 @@ def nup(input: Input, output: Optional[Output] = None, **settings: Any) -> Union
                  larger.
     scale:       "fit" (pages fill their cells) or "actual" (each at its own
                  size, centred, shrunk only when larger than its cell).
+    threads:     at most this many threads decode and compress page content
+                 (and at most the cores); None: as many as the cores, up to
+                 8. The output is the same for any number.
 
     Raises OptionsError (a ValueError) for a setting brisel does not
     accept, TypeError for a setting of the wrong type, InputError (an
@@ -906,9 +912,14 @@ def nup_many(inputs: Iterable[PathLike], output_dir: PathLike, jobs: Optional[in
     if settings.get("paper") is None:
         settings = dict(settings, paper=system_paper())
     os.makedirs(directory, exist_ok=True)
-    work = functools.partial(_nup_one, settings=settings)
     if client is not None:
+        work = functools.partial(_nup_one, settings=settings)
         futures = client.map(work, paths, outputs, pure=False)
         return list(client.gather(futures))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
+    workers = jobs or os.cpu_count() or 1
+    # The inputs run at once share the cores: each takes its part of them.
+    if settings.get("threads") is None:
+        settings = dict(settings, threads=max(1, (os.cpu_count() or 1) // workers))
+    work = functools.partial(_nup_one, settings=settings)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         return list(pool.map(work, paths, outputs))
