@@ -896,7 +896,10 @@ bool measure(const bench_setup &b, const std::string &path, const std::string &n
                 args[k] = fill_words(b.peers[k].words, path, tool_out, r.brisel.sheet_width,
                                      r.brisel.sheet_height, r.brisel.columns, r.brisel.rows);
         }
-        for (size_t k = 0; k < b.peers.size(); k++) {
+        // Each round starts one command further on, so that no command
+        // always follows the same one.
+        for (size_t turn = 0; turn < b.peers.size(); turn++) {
+            size_t k = (turn + static_cast<size_t>(i)) % b.peers.size();
             if (failed[k])
                 continue;
             const peer &p = b.peers[k];
