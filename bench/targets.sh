@@ -40,7 +40,8 @@ if "$brisel" --help | grep -q -- '--threads'; then
 elif "$brisel" -q -j 8 samples/sample.pdf "$work/probe.pdf" 2>/dev/null; then
   threads=(-j 8)
 fi
-echo "commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+echo "build $build of commit $(git -C "${source_dir:-.}" rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "threads for --uncompressed: ${threads[*]:-none (the program takes no thread count for one file)}"
 echo
 
