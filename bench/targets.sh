@@ -83,25 +83,28 @@ images_gb=$work/gen-images-1000mb.pdf
 non_stream=$(non_stream_bytes "$images_gb")
 
 echo
-echo "| target | figure | met |"
+echo "| target | figure: wall time ratio (the two times; the CPU time ratio) | met |"
 echo "|---|---|---|"
 # figure FILE INPUT COMMAND FIELD: the field (3 wall s, 4 cpu s, 5 peak MB)
 # of a command's line; empty when it has none.
 figure() {
   awk -F'\t' -v i="$2" -v c="$3" -v f="$4" '$1 == i && $2 == c && $3 >= 0 { print $f }' "$1"
 }
-# row TEXT FILE INPUT A B BOUND: A's time over B's against the bound.
+# row TEXT FILE INPUT A B BOUND: A's time over B's against the bound (wall
+# times; the ratio of CPU times beside it).
 row() {
-  local a b
+  local a b ca cb
   a=$(figure "$2" "$3" "$4" 3)
   b=$(figure "$2" "$3" "$5" 3)
+  ca=$(figure "$2" "$3" "$4" 4)
+  cb=$(figure "$2" "$3" "$5" 4)
   if [ -z "$a" ] || [ -z "$b" ]; then
     echo "| $1 | no figure | - |"
     return
   fi
-  awk -v t="$1" -v a="$a" -v b="$b" -v m="$6" \
+  awk -v t="$1" -v a="$a" -v b="$b" -v ca="$ca" -v cb="$cb" -v m="$6" \
     'BEGIN { r = a / b; met = (r <= m) ? "met" : "missed"
-             printf "| %s | %.2f (%.4f s / %.4f s) | %s |\n", t, r, a, b, met }'
+             printf "| %s | %.2f (%.4f s / %.4f s; CPU %.2f) | %s |\n", t, r, a, b, ca / cb, met }'
 }
 small=$work/small.tsv big=$work/big.tsv
 row "42 MB of images: ≤ 1.3 × cp + sync" "$small" gen-images brisel cp 1.3
