@@ -35,7 +35,8 @@ mkdir -p "$work"
 # Eight threads for one file: the program's --threads where it has one, else
 # its -j where it takes -j for a single input.
 threads=()
-if "$brisel" --help | grep -q -- '--threads'; then
+help=$("$brisel" --help)
+if grep -q -- '--threads' <<<"$help"; then
   threads=(--threads=8)
 elif "$brisel" -q -j 8 samples/sample.pdf "$work/probe.pdf" 2>/dev/null; then
   threads=(-j 8)
