@@ -49,12 +49,18 @@ echo
 # The small documents: 1,000 text pages (classic table, object streams), 42 MB
 # of images, and the corpus's manual with the most links. REUSE=1 with the
 # WORK of an earlier run prints its table again without measuring.
+# links_bench.sh, where it is, also makes a manual as LaTeX with hyperref
+# makes one, of 22,000 links.
 if [ "${REUSE:-0}" != 1 ]; then
+manuals=("$manual")
+if [ -f bench/links_bench.sh ] && bash bench/links_bench.sh -r 1 -k "$work" -b "$brisel" >/dev/null; then
+  manuals+=("$work/manual.pdf")
+fi
 "$bench" -r "$runs" -s 1000 -I 42 -k "$work" -C -p cp,clean,mupdf,pikepdf \
   -c "program=$brisel {in} {out}" \
   -c "nolinks=$brisel --no-links --no-outlines --no-annotations {in} {out}" \
   -c "uncompressed=$brisel --uncompressed ${threads[*]} {in} {out}" \
-  -o "$work/small.tsv" "$manual" >"$work/small.md"
+  -o "$work/small.tsv" "${manuals[@]}" >"$work/small.md"
 # The large ones: 1 GB of images and 100,000 text pages.
 "$bench" -r "$big_runs" -s 100000 -I 1000 -k "$work" -p cp,clean \
   -o "$work/big.tsv" >"$work/big.md"
@@ -123,9 +129,11 @@ row "1,000 text pages, classic table: ≤ 0.5 × mutool clean" "$small" gen-1000
 row "1,000 text pages, object streams: ≤ 0.5 × mutool clean" "$small" gen-1000-objstm brisel clean 0.5
 row "100,000 pages, classic table: ≤ 0.5 × mutool clean" "$big" gen-100000-classic brisel clean 0.5
 row "100,000 pages, object streams: ≤ 0.5 × mutool clean" "$big" gen-100000-objstm brisel clean 0.5
-m=$(basename "$manual")
-row "linked manual ($m): links, outline, annotations ≤ 1.5 × without them (the program)" "$small" "$m" program nolinks 1.5
-row "linked manual: ahead of the MuPDF n-up script (which drops them)" "$small" "$m" brisel mupdf 1.0
+for m in "$(basename "$manual")" manual.pdf; do
+  grep -q "^$m	" "$small" || continue
+  row "linked manual $m: links, outline, annotations ≤ 1.5 × without them (the program)" "$small" "$m" program nolinks 1.5
+  row "linked manual $m: ahead of the MuPDF n-up script (which drops them)" "$small" "$m" brisel mupdf 1.0
+done
 row "--uncompressed ≤ 1.3 × the default, 1,000 pages, classic (the program${threads:+, ${threads[*]}})" "$small" gen-1000-classic uncompressed program 1.3
 row "--uncompressed ≤ 1.3 × the default, 1,000 pages, object streams" "$small" gen-1000-objstm uncompressed program 1.3
 row "creation functions ≤ 1.0 × mutool clean, 1,000 pages, classic" "$small" gen-1000-classic create clean 1.0
