@@ -807,11 +807,16 @@ struct nup_figures {
     int columns = 0, rows = 0;
     std::string wrong; // what is wrong with its output, if anything
 
+    // What the call reported: its times, and the pages and sheets it made.
+    void read_report(const child_result &c, double &call_time, double &synced)
+    {
+        sscanf(c.output.c_str(), "%lf %lf %lld %lf %lf %d %d", &call_time, &synced, &pages,
+               &sheet_width, &sheet_height, &columns, &rows);
+    }
     void add(const child_result &c)
     {
         double call_time = 0, synced = 0;
-        sscanf(c.output.c_str(), "%lf %lf %lld %lf %lf %d %d", &call_time, &synced, &pages,
-               &sheet_width, &sheet_height, &columns, &rows);
+        read_report(c, call_time, synced);
         calls.push_back(call_time);
         syncs.push_back(synced);
         process.add(c);
@@ -885,7 +890,8 @@ bool measure(const bench_setup &b, const std::string &path, const std::string &n
             return false;
         }
         if (i == 0) {
-            r.brisel.add(c); // for the report's figures; the warm-up is dropped below
+            double call_time, synced;
+            r.brisel.read_report(c, call_time, synced);
             r.brisel.process.out_bytes = file_size(out);
             r.brisel.wrong = check_nup(out, r.brisel.pages, r.brisel.columns * r.brisel.rows);
             if (!r.brisel.wrong.empty())
@@ -938,37 +944,21 @@ bool measure(const bench_setup &b, const std::string &path, const std::string &n
                 r.floor.add(fc);
             unlink(tool_out.c_str());
         }
-        if (i == 0) {
-            // The warm-up's figures are not counted.
-            int64_t out_bytes = r.brisel.process.out_bytes;
-            nup_figures report = r.brisel;
-            r.brisel = nup_figures{};
-            r.brisel.pages = report.pages;
-            r.brisel.sheet_width = report.sheet_width;
-            r.brisel.sheet_height = report.sheet_height;
-            r.brisel.columns = report.columns;
-            r.brisel.rows = report.rows;
-            r.brisel.wrong = report.wrong;
-            r.brisel.process.out_bytes = out_bytes;
-            continue;
-        }
+        if (i == 0)
+            continue; // warm-up
         if (oc.ok)
             r.other.add(oc);
         r.brisel.add(c);
     }
-    int64_t other_bytes = r.other.process.out_bytes;
     r.brisel.finish();
     r.other.finish();
-    r.other.process.out_bytes = other_bytes;
     r.floor.finish();
     r.floor.out_bytes = r.brisel.process.out_bytes;
     for (size_t k = 0; k < b.peers.size(); k++) {
-        int64_t bytes = r.peers[k].out_bytes;
-        if (!failed[k])
-            r.peers[k].finish();
-        else
+        if (failed[k])
             r.peers[k] = figures{};
-        r.peers[k].out_bytes = failed[k] ? -1 : bytes;
+        else
+            r.peers[k].finish();
     }
     unlink(out.c_str());
     return true;
