@@ -482,21 +482,21 @@ TEST(Cli, ManualPageNamesEveryOption)
 
 TEST(Cli, RunsTheJob)
 {
-    const std::string summary = "brisel: 6 pages -> 2 sheets (4-up, 612 x 792 pt) in *.* s\n";
+    const std::string summary = "brisel: 6 pages -> 2 sheets (4-up, Letter) in *.* s\n";
     run_cases({
         {{"{in}", "{out}"}, 0, summary, true},
         // Two pages of a portrait document side by side on a landscape sheet.
         {{"{in}", "--pages-per-sheet", "2", "{out}"},
          0,
-         "brisel: 6 pages -> 3 sheets (2-up, 792 x 612 pt) in * s\n",
+         "brisel: 6 pages -> 3 sheets (2-up, Letter) in * s\n",
          true},
         {{"-n9", "--paper=A3", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 1 sheet (9-up, 841.89 x 1190.55 pt) in * s\n",
+         "brisel: 6 pages -> 1 sheet (9-up, A3) in * s\n",
          true},
         {{"--grid=3x1", "--landscape", "--pages=z-1,1", "{in}", "{out}"},
          0,
-         "brisel: 7 pages -> 3 sheets (3-up, 792 x 612 pt) in * s\n",
+         "brisel: 7 pages -> 3 sheets (3-up, Letter) in * s\n",
          true},
         {{"--booklet", "--paper=a4", "{in}", "{out}"},
          0,
@@ -556,6 +556,15 @@ TEST(Cli, ImpositionSettings)
          "--signature\n" +
              hint,
          false},
+        // A creep of 0 moves nothing, and is no error without a booklet.
+        {{"--creep=0", "{in}", "{out}"},
+         0,
+         "brisel: 6 pages -> 2 sheets (4-up, Letter) in * s\n",
+         true},
+        {{"--creep=0mm", "-n", "2", "{in}", "{out}"},
+         0,
+         "brisel: 6 pages -> 3 sheets (2-up, Letter) in * s\n",
+         true},
         {{"--scale=huge", "{in}", "{out}"},
          2,
          "brisel: --scale: 'huge' is not a scale (it takes fit or actual)\n" + hint,
@@ -590,7 +599,7 @@ TEST(Cli, ImpositionSettings)
          false},
         {{"--pages=1,{},_,2", "{in}", "{out}"},
          0,
-         "brisel: 2 pages -> 1 sheet (4-up, 612 x 792 pt) in * s\n",
+         "brisel: 2 pages -> 1 sheet (4-up, Letter) in * s\n",
          true},
         {{"--signature=4", "--paper=A4", "--creep=1mm", "--duplex=long", "{in}", "{out}"},
          0,
@@ -602,20 +611,20 @@ TEST(Cli, ImpositionSettings)
          true},
         {{"--duplex=short", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 1 sheet, 2 sides (4-up, 612 x 792 pt) in * s\n",
+         "brisel: 6 pages -> 1 sheet, 2 sides (4-up, Letter) in * s\n",
          true},
         {{"-v", "--scale=actual", "--paper=A4", "{in}", "{out}"},
          0,
          "brisel: {out}: 2 x 2 grid*\nbrisel: {out}: 6 pages larger than their cells, shrunk to "
-         "fit\nbrisel: 6 pages -> 2 sheets (4-up, 595.28 x 841.89 pt) in * s\n",
+         "fit\nbrisel: 6 pages -> 2 sheets (4-up, A4) in * s\n",
          true},
         {{"-v", "--scale=actual", "--paper=Tabloid", "-n2", "{in}", "{out}"},
          0,
-         "brisel: {out}: 2 x 1 grid*\nbrisel: 6 pages -> 3 sheets (2-up, 1224 x 792 pt) in * s\n",
+         "brisel: {out}: 2 x 1 grid*\nbrisel: 6 pages -> 3 sheets (2-up, Tabloid) in * s\n",
          true},
         {{"--marks", "--rotate-to-fit", "--scale=actual", "--paper=A3", "{in}", "{out}"},
          0,
-         "brisel: 6 pages -> 2 sheets (4-up, 841.89 x 1190.55 pt) in * s\n",
+         "brisel: 6 pages -> 2 sheets (4-up, A3) in * s\n",
          true},
     });
 }
@@ -685,32 +694,32 @@ TEST(Cli, AnnotationsLinksAndOutlinesLeftOutByTheirFlags)
     }
 }
 
-// The sheet's size the summary reports.
+// The sheet the summary reports: its paper's name, or its size.
 std::string sheet_size(const run_result &r)
 {
-    size_t open = r.err.find("-up, "), close = r.err.find(" pt)");
+    size_t open = r.err.find("-up, "), close = r.err.find(") in ");
     return open == std::string::npos || close == std::string::npos
                ? r.err
                : r.err.substr(open + 5, close - open - 5);
 }
 
 // Without --paper the sheets take the system's paper: PAPERSIZE, else
-// /etc/papersize, else the locale's (Letter in the Americas, else A4).
+// /etc/papersize, else the paper of the locale's data (LC_PAPER), else A4.
 TEST(Cli, SystemPaperByDefault)
 {
     temp_dir dir;
-    const std::string a4 = "595.28 x 841.89", letter = "612 x 792";
     struct {
         std::vector<std::string> args, env;
         std::string size;
     } cases[] = {
-        {{}, {"PAPERSIZE=a4"}, a4},
-        {{}, {"PAPERSIZE=Letter"}, letter},
-        {{}, {"PAPERSIZE=a3paper"}, "841.89 x 1190.55"},
-        {{"--paper=A5"}, {"PAPERSIZE=a4"}, "419.53 x 595.28"},
+        {{}, {"PAPERSIZE=a4"}, "A4"},
+        {{}, {"PAPERSIZE=Letter"}, "Letter"},
+        {{}, {"PAPERSIZE=a3paper"}, "A3"},
+        {{}, {"PAPERSIZE=100x200mm"}, "283.46 x 566.93 pt"},
+        {{"--paper=A5"}, {"PAPERSIZE=a4"}, "A5"},
         // The first page's size, as the library's default.
-        {{"--paper=first"}, {"PAPERSIZE=a4"}, letter},
-        {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, letter},
+        {{"--paper=first"}, {"PAPERSIZE=a4"}, "Letter"},
+        {{"-n", "16", "--paper=first"}, {"PAPERSIZE=a4"}, "Letter"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -727,24 +736,43 @@ TEST(Cli, SystemPaperByDefault)
         << bad.err;
 
     // The locale decides only where neither PAPERSIZE nor /etc/papersize
-    // does.
+    // does: its paper as the C library's locale data give it, the locales
+    // compiled here so that the machine's own do not matter.
     if (exists("/etc/papersize"))
         GTEST_SKIP() << "/etc/papersize decides the paper on this machine";
+    if (std::system("command -v localedef >/dev/null 2>&1") != 0 ||
+        !exists("/usr/share/i18n/locales/en_US"))
+        GTEST_SKIP() << "localedef or the locales' sources are missing (Debian: locales)";
+    for (const char *locale : {"en_US", "fr_CA", "de_DE"}) {
+        std::string command = std::string("localedef -i ") + locale + " -f UTF-8 '" +
+                              dir.file(std::string(locale) + ".UTF-8") + "' >/dev/null 2>&1";
+        [[maybe_unused]] int status = std::system(command.c_str()); // warnings give 1
+        ASSERT_TRUE(exists(dir.file(std::string(locale) + ".UTF-8"))) << command;
+    }
+    const std::string locpath = "LOCPATH=" + dir.file("");
+    // glibc's newlocale keeps the list it makes of LOCPATH, which the leak
+    // checker of the sanitizers' build would report as the program's.
+    write_file(dir.file("lsan.supp"), "leak:__argz_add_sep\n");
+    const std::string suppressions = "LSAN_OPTIONS=suppressions=" + dir.file("lsan.supp");
     struct {
         std::vector<std::string> env;
         std::string size;
     } locales[] = {
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=en_US.UTF-8"}, letter},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER=fr_CA.UTF-8", "LANG=de_DE.UTF-8"}, letter},
-        {{"PAPERSIZE", "LC_ALL=en_GB.UTF-8", "LC_PAPER=en_US", "LANG=en_US"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=de_DE@euro"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG=C.UTF-8"}, a4},
-        {{"PAPERSIZE", "LC_ALL", "LC_PAPER", "LANG"}, a4},
+        {{"LC_ALL", "LC_PAPER", "LANG=en_US.UTF-8"}, "Letter"},
+        {{"LC_ALL", "LC_PAPER=fr_CA.UTF-8", "LANG=de_DE.UTF-8"}, "Letter"},
+        {{"LC_ALL", "LC_PAPER=de_DE.UTF-8", "LANG=en_US.UTF-8"}, "A4"},
+        {{"LC_ALL=de_DE.UTF-8", "LC_PAPER=en_US.UTF-8", "LANG=en_US.UTF-8"}, "A4"},
+        // A locale the machine lacks, and none.
+        {{"LC_ALL", "LC_PAPER", "LANG=en_CA.UTF-8"}, "A4"},
+        {{"LC_ALL", "LC_PAPER", "LANG=C.UTF-8"}, "A4"},
+        {{"LC_ALL", "LC_PAPER", "LANG"}, "A4"},
     };
     for (const auto &l : locales) {
-        run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", l.env);
+        std::vector<std::string> env = {"PAPERSIZE", locpath, suppressions};
+        env.insert(env.end(), l.env.begin(), l.env.end());
+        run_result r = run_brisel(dir, {sample, dir.file("out.pdf")}, "", env);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sheet_size(r), l.size) << l.env[1] << " " << l.env[2] << " " << l.env[3];
+        EXPECT_EQ(sheet_size(r), l.size) << l.env[0] << " " << l.env[1] << " " << l.env[2];
     }
 }
 

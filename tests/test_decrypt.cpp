@@ -123,7 +123,10 @@ const std::string identity_form = "0 0 1 rg 0 0 5 5 re f";
 const std::string own_filter_form = "1 0 0 rg 5 5 5 5 re f";
 const std::string metadata = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
 
-std::string v4_pdf(const v4_document &e)
+// own_filter: the filter entries of form 6, which its data are plain under.
+std::string
+v4_pdf(const v4_document &e,
+       const std::string &own_filter = "/Filter [/Crypt] /DecodeParms [<< /Name /Identity >>]")
 {
     pdf_builder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 8 0 R >>");
@@ -136,9 +139,7 @@ std::string v4_pdf(const v4_document &e)
                  hex(e.encrypted(5, "font note\r")) + " >>");
     // A crypt filter of the stream's own: Identity leaves the data plain,
     // StdCF encrypts them as the document's method would.
-    b.stream(6,
-             "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter [/Crypt] /DecodeParms "
-             "[<< /Name /Identity >>] >>",
+    b.stream(6, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] " + own_filter + " >>",
              identity_form);
     b.stream(7,
              "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Metadata 8 0 R /Filter /Crypt "
@@ -249,6 +250,30 @@ TEST(Decrypt, StreamOfAnUnknownCryptFilterIsLeftOutWithAWarning)
     write_file(in, v4_pdf(e));
     ASSERT_EQ(nup(in, out, nullptr, 1), "");
     EXPECT_EQ(brisel_warning_count(), 0u);
+}
+
+// A crypt filter decrypts the data as stored, before any other filter:
+// a stream whose /Crypt follows another filter cannot be decrypted, and is
+// left out with a warning rather than decrypted with the document's method
+// or passed on with its /Crypt.
+TEST(Decrypt, StreamWithCryptAfterAnotherFilterIsLeftOutWithAWarning)
+{
+    v4_document e;
+    for (const std::string misplaced :
+         {"/Filter [/ASCIIHexDecode /Crypt] /DecodeParms [null << /Name /Identity >>]",
+          "/Filter [/Crypt /Crypt] /DecodeParms [<< /Name /Identity >> << /Name /Identity >>]"}) {
+        SCOPED_TRACE(misplaced);
+        temp_dir dir;
+        std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        write_file(in, v4_pdf(e, misplaced));
+        ASSERT_EQ(nup(in, out, nullptr, 1), "");
+        std::string file = read_file(out);
+        EXPECT_EQ(object_in(file, 7).rfind("7 0 obj\nnull\n", 0), 0u) << object_in(file, 7);
+        EXPECT_EQ(file.find("Crypt"), std::string::npos);
+        ASSERT_EQ(brisel_warning_count(), 1u);
+        EXPECT_STREQ(brisel_warning(0),
+                     "object 6: stream left out: /Crypt follows another filter in its /Filter");
+    }
 }
 
 // Documents qpdf encrypts, in every revision: the options call opens them

@@ -412,6 +412,47 @@ TEST(FilterChain, Unreadable)
     EXPECT_EQ(d.text, "");
 }
 
+// The /Crypt filters the chain leaves out, as decryption reads them: the
+// first filter's /Name (Identity without one), and any after another
+// filter, also where a later entry breaks /Filter.
+TEST(FilterChain, CryptFilters)
+{
+    struct {
+        const char *dict;
+        bool read, first, misplaced;
+        const char *name;
+    } cases[] = {
+        {"<< /Filter /AHx >>", true, false, false, ""},
+        {"<< /Filter /Crypt >>", true, true, false, "Identity"},
+        {"<< /Filter /Crypt /DecodeParms << /Name /StdCF >> >>", true, true, false, "StdCF"},
+        {"<< /Filter [/Crypt /AHx] /DecodeParms [<< /Name /StdCF >> null] >>", true, true, false,
+         "StdCF"},
+        {"<< /Filter [/Crypt] /DecodeParms [5 0 R] >>", true, true, false, "Own"},
+        {"<< /Filter [/AHx /Crypt] /DecodeParms [null << /Name /StdCF >>] >>", true, false, true,
+         "StdCF"},
+        {"<< /Filter [/Crypt /Crypt] >>", true, true, true, "Identity"},
+        {"<< /Filter [/Crypt (AHx)] /DecodeParms [<< /Name /StdCF >>] >>", false, true, false,
+         "StdCF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dict);
+        loaded_doc l = stream_doc(c.dict, "41>", {{5, "<< /Name /Own >>"}});
+        value dict;
+        bytes data;
+        if (!read_stream(l, dict, data))
+            continue;
+        std::vector<filter_step> steps;
+        stream_crypt crypt;
+        EXPECT_EQ(filter_chain(l.d, dict, steps, crypt), c.read);
+        EXPECT_EQ(crypt.first, c.first);
+        EXPECT_EQ(crypt.misplaced, c.misplaced);
+        if (c.first || c.misplaced)
+            EXPECT_EQ(crypt.name, c.name);
+        for (const filter_step &s : steps)
+            EXPECT_NE(s.kind, filter_kind::crypt);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The decoders.
 

@@ -126,6 +126,127 @@ TEST(Join, OutlineHasAnItemForEachDocument)
     EXPECT_TRUE(second.children.empty());
 }
 
+// Each document's item is titled as a PDF 1.x reader reads a text string:
+// its /Title as the document has it, one in UTF-8 made UTF-16BE; without
+// one, its file name, UTF-8 made UTF-16BE (a sequence that is no UTF-8 read
+// as U+FFFD).
+TEST(Join, TitlesAreTextStrings)
+{
+    auto utf16 = [](std::initializer_list<unsigned> units) {
+        std::string out = "\xFE\xFF";
+        for (unsigned u : units) {
+            out += static_cast<char>(u >> 8);
+            out += static_cast<char>(u & 0xFF);
+        }
+        return out;
+    };
+    struct {
+        const char *info_title; // the /Info entry's text; null: no /Info
+        std::string name;
+        std::string title;
+    } cases[] = {
+        {"(Report)", "a.pdf", "Report"},
+        {"<FEFF00520065>", "a.pdf", utf16({'R', 'e'})},
+        {"<EFBBBF52C3A9>", "a.pdf", utf16({'R', 0xE9})},
+        {nullptr, "dir/a.pdf", "a.pdf"},
+        {nullptr, "dir/\xC3\xA9\xF0\x9F\x93\x84.pdf",
+         utf16({0xE9, 0xD83D, 0xDCC4, '.', 'p', 'd', 'f'})},
+        {nullptr, "dir/\xFF\xED\xA0\x80\xF4\x90\x80\x80.pdf",
+         utf16(
+             {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, '.', 'p', 'd', 'f'})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name + " " + (c.info_title ? c.info_title : "without /Info"));
+        std::string pdf =
+            c.info_title
+                ? two_pages("", "", {{8, std::string("<< /Title ") + c.info_title + " >>"}},
+                            " /Info 8 0 R")
+                : two_pages("", "");
+        joined j;
+        join(j, {{c.name, pdf}});
+        outline o = read_outline(make_destination_lookup(j.result.d));
+        ASSERT_EQ(o.top.size(), 1u);
+        EXPECT_EQ(o.items[static_cast<size_t>(o.top[0])].title, c.title);
+    }
+}
+
+// A destination is written as the place its own document gives: a name
+// as the place it names there, a page given by its index in its own
+// document (as damaged files have it) as that page, whether the document
+// has names or not; the view keeps its numbers.
+TEST(Join, DestinationsLeadToTheirOwnDocumentsPlaces)
+{
+    std::string b = two_pages(
+        "/Dests << /index [1 /Fit] /view [4 0 R /XYZ 10 20 null] >>", "",
+        {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest /index >>"},
+         {9, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /A << /S /GoTo /D /view >> >>"},
+         {10, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest [1 /FitH 30] >>"}});
+    b.replace(b.find("/Annots [5 0 R]"), 15, "/Annots [5 0 R 9 0 R 10 0 R]");
+    std::string c = two_pages(
+        "", "", {{5, "<< /Type /Annot /Subtype /Link /Rect [0 0 5 5] /Dest [1 /Fit] >>"}});
+    joined j;
+    join(j,
+         {{"a.pdf", two_pages("", "", {{5, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] >>"}})},
+          {"b.pdf", b},
+          {"c.pdf", c}});
+    const doc &d = j.result.d;
+    destination_lookup lookup = make_destination_lookup(d);
+    std::vector<link_target> targets;
+    for (size_t page : {2, 4})
+        array_each(dict_get(d, object_value(d, d.pages[page].num), "Annots"),
+                   [&](const value &item) {
+                       targets.push_back(target_of(lookup, resolve(d, item), {}));
+                       return true;
+                   });
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[0].dest.page, 3);
+    EXPECT_EQ(targets[0].dest.view, view_kind::fit);
+    EXPECT_EQ(targets[1].dest.page, 3);
+    EXPECT_EQ(targets[1].dest.view, view_kind::xyz);
+    EXPECT_EQ(targets[1].dest.args[0], 10);
+    EXPECT_EQ(targets[1].dest.args[1], 20);
+    EXPECT_TRUE(targets[1].dest.given[0] && targets[1].dest.given[1]);
+    EXPECT_FALSE(targets[1].dest.given[2]);
+    EXPECT_EQ(targets[2].dest.page, 3);
+    EXPECT_EQ(targets[2].dest.view, view_kind::fit_h);
+    EXPECT_EQ(targets[2].dest.args[0], 30);
+    EXPECT_EQ(targets[3].dest.page, 5);
+}
+
+// The entries the joined document writes of a page, as of every carried
+// object: names written valid, and of a key given again, the first value.
+TEST(Join, PageEntriesAreWrittenAsCarriedValues)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /K\xE9y /V\xE9 /Annots [5 0 R] /Annots [6 0 R] >>");
+    b.obj(5, "<< /Type /Annot /Subtype /Text /Rect [0 0 5 5] /N\xE9 1 >>");
+    b.obj(6, "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] >>");
+    joined j;
+    join(j, {{"a.pdf", b.build()}});
+    std::string file(as_text(j.bytes.view()));
+    EXPECT_EQ(file.find('\xE9'), std::string::npos);
+    EXPECT_NE(file.find("/K#E9y /V#E9"), std::string::npos);
+    EXPECT_NE(file.find("/N#E9 1"), std::string::npos);
+    const doc &d = j.result.d;
+    value page = object_value(d, d.pages[0].num);
+    int annots = 0;
+    dict_each(page, [&](const token &key, const value &v) {
+        if (name_is(page.text, key, "Annots")) {
+            annots++;
+            value first;
+            array_each(v, [&](const value &item) {
+                first = resolve(d, item);
+                return false;
+            });
+            EXPECT_TRUE(name_is(dict_get(first, "Subtype"), "Text"));
+        }
+        return true;
+    });
+    EXPECT_EQ(annots, 1);
+}
+
 // Each document's named destinations lead to its own pages, though both
 // use the same name (one in its tree, the other in /Dests), and a name only
 // the other document defines leads nowhere; form fields and optional

@@ -627,6 +627,27 @@ TEST(Carry, OptionalContentPropertiesCarriedInTheCatalog)
     EXPECT_EQ(read_xref(file).size, 9);
 }
 
+// The optional content is the document's catalog's: the one whose tree
+// gave the pages, where the trailer's /Root names a catalog without pages.
+TEST(Carry, OptionalContentPropertiesOfTheCatalogThatGaveThePages)
+{
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 9 0 R /OCProperties << /OCGs [20 0 R] >> >>");
+    b.obj(10, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [21 0 R] >> >>");
+    b.obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    b.obj(20, "<< /Type /OCG /Name (Of the broken catalog) >>");
+    b.obj(21, "<< /Type /OCG /Name (Of the pages' catalog) >>");
+    loaded_doc l = load_text(b.build());
+    ASSERT_TRUE(l.ok()) << l.error;
+    ASSERT_EQ(l.d.catalog, 10);
+    std::string file = nup(l, 2);
+    EXPECT_EQ(
+        object(file, 1),
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R] >> >>\nendobj\n");
+    EXPECT_EQ(object(file, 7), "7 0 obj\n<< /Type /OCG /Name (Of the pages' catalog) >>\nendobj\n");
+}
+
 TEST(Carry, NextRefFindsReferencesOnlyOutsideStringsNamesAndComments)
 {
     struct {

@@ -3,6 +3,8 @@
 #include "brisel.h"
 
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,12 +250,14 @@ std::string ignored_by_booklet(const typed_layout &t)
     return {};
 }
 
-bool is_grid_count(int n)
+// Whether the library takes a record of defaults with set's settings: the
+// program judges the values it reads by the library's own rules.
+template <class Set> bool accepted_alone(Set set)
 {
-    for (int count : {2, 3, 4, 6, 8, 9, 12, 16})
-        if (n == count)
-            return true;
-    return false;
+    brisel_options alone;
+    brisel_options_init(&alone);
+    set(alone);
+    return brisel_options_check(&alone) != 0;
 }
 
 bool is_unit(const char *word)
@@ -301,12 +306,11 @@ const char paper_values[] =
 std::string text_setting_error(const std::string &typed, const char *value,
                                const char *brisel_options::*field, const char *accepts)
 {
-    brisel_options alone;
-    brisel_options_init(&alone);
-    alone.*field = value;
-    // Only a booklet takes a creep.
-    alone.booklet = field == &brisel_options::creep;
-    if (brisel_options_check(&alone))
+    if (accepted_alone([&](brisel_options &alone) {
+            alone.*field = value;
+            // Only a booklet takes a creep above 0.
+            alone.booklet = field == &brisel_options::creep;
+        }))
         return {};
     return typed + ": " + quoted(value) + " is not accepted (it takes " + accepts + ")";
 }
@@ -329,23 +333,35 @@ std::string papersize_file()
     return name;
 }
 
-// Letter where the locale's territory uses it (en_US, fr_CA, es_MX...),
-// else A4: LC_ALL, LC_PAPER, LANG in that order, the first one set.
-const char *locale_paper()
+// The paper of the locale that the environment names (LC_ALL, LC_PAPER,
+// LANG), as the C library's locale data give its size: A4, Letter, or the
+// size in millimetres; A4 where the C library tells none.
+std::string locale_paper()
 {
-    const char *locale = nullptr;
-    for (const char *name : {"LC_ALL", "LC_PAPER", "LANG"})
-        if ((locale = getenv(name)) && *locale)
-            break;
-    const char *territory = locale ? strchr(locale, '_') : nullptr;
-    if (!territory)
+#ifdef __GLIBC__
+    locale_t locale = newlocale(LC_PAPER_MASK, "", static_cast<locale_t>(nullptr));
+    if (!locale)
         return "A4";
-    std::string code(territory + 1, strcspn(territory + 1, ".@"));
-    for (const char *letter :
-         {"US", "CA", "MX", "CL", "CO", "CR", "GT", "NI", "PA", "PH", "PR", "SV", "VE"})
-        if (code == letter)
-            return "Letter";
+    // A number item comes back in the place of the text, as the first 32
+    // bits of a union with the pointer.
+    auto number = [&](nl_item item) {
+        const char *text = nl_langinfo_l(item, locale);
+        uint32_t n;
+        memcpy(&n, &text, sizeof n);
+        return n;
+    };
+    uint32_t width = number(_NL_PAPER_WIDTH), height = number(_NL_PAPER_HEIGHT);
+    freelocale(locale);
+    if (width == 0 || width >= 10000 || height == 0 || height >= 10000)
+        return "A4";
+    if (width == 216 && height == 279)
+        return "Letter";
+    if (width == 210 && height == 297)
+        return "A4";
+    return std::to_string(width) + "x" + std::to_string(height) + "mm";
+#else
     return "A4";
+#endif
 }
 
 // The system's paper: PAPERSIZE, else /etc/papersize, else the locale's;
@@ -388,13 +404,17 @@ int parse_args(int argc, char **argv, command &cmd)
         switch (c) {
         case 'n':
             cmd.typed.pages_per_sheet = typed;
-            if (!parse_count(optarg, o.pages_per_sheet) || !is_grid_count(o.pages_per_sheet))
+            if (!parse_count(optarg, o.pages_per_sheet) || o.pages_per_sheet == 0 ||
+                !accepted_alone([&](brisel_options &a) { a.pages_per_sheet = o.pages_per_sheet; }))
                 bad(typed, optarg, "a number of pages per sheet", "2, 3, 4, 6, 8, 9, 12 or 16");
             break;
         case opt_grid:
             cmd.typed.grid = typed;
-            if (!parse_grid(optarg, o.columns, o.rows) || o.columns < 1 || o.columns > 16 ||
-                o.rows < 1 || o.rows > 16)
+            if (!parse_grid(optarg, o.columns, o.rows) || o.columns == 0 || o.rows == 0 ||
+                !accepted_alone([&](brisel_options &a) {
+                    a.columns = o.columns;
+                    a.rows = o.rows;
+                }))
                 bad(typed, optarg, "a grid", "COLUMNSxROWS, 1 to 16 each, such as 3x2");
             break;
         case opt_orientation:
@@ -457,8 +477,8 @@ int parse_args(int argc, char **argv, command &cmd)
             o.booklet = 1;
             break;
         case opt_signature:
-            if (!parse_count(optarg, o.signature) || o.signature < 4 || o.signature > 256 ||
-                o.signature % 4 != 0)
+            if (!parse_count(optarg, o.signature) || o.signature == 0 ||
+                !accepted_alone([&](brisel_options &a) { a.signature = o.signature; }))
                 bad(typed, optarg, "a signature", "a multiple of 4 from 4 to 256");
             break;
         case opt_duplex:
@@ -568,7 +588,9 @@ int parse_args(int argc, char **argv, command &cmd)
                                "in an order of its own: it takes no " +
                                ignored);
     }
-    if (o.creep && !o.booklet && !o.signature)
+    // A creep of 0 moves nothing, with a booklet or without.
+    if (o.creep && !o.booklet && !o.signature &&
+        !accepted_alone([&](brisel_options &a) { a.creep = o.creep; }))
         return usage_error("--creep moves the pages of a booklet toward its fold: give "
                            "--booklet or --signature");
     if (!paper_given) {
@@ -770,15 +792,13 @@ void describe(const command &cmd, const char *out_path, const brisel_report &rep
     std::string sheets = plural(report.sheets, "sheet");
     if (report.sides != report.sheets)
         sheets += ", " + plural(report.sides, "side");
-    if (cmd.verbosity >= 1 && (o.booklet || o.signature))
-        fprintf(stderr, "brisel: %s -> %s (booklet, %s) in %.2f s\n",
-                plural(report.pages, "page").c_str(), sheets.c_str(),
+    std::string layout = o.booklet || o.signature
+                             ? std::string("booklet")
+                             : std::to_string(report.columns * report.rows) + "-up";
+    if (cmd.verbosity >= 1)
+        fprintf(stderr, "brisel: %s -> %s (%s, %s) in %.2f s\n",
+                plural(report.pages, "page").c_str(), sheets.c_str(), layout.c_str(),
                 sheet_text(report.sheet_width, report.sheet_height).c_str(), seconds);
-    else if (cmd.verbosity >= 1)
-        fprintf(stderr, "brisel: %s -> %s (%d-up, %s x %s pt) in %.2f s\n",
-                plural(report.pages, "page").c_str(), sheets.c_str(), report.columns * report.rows,
-                points_text(report.sheet_width).c_str(), points_text(report.sheet_height).c_str(),
-                seconds);
 }
 
 int run(command &cmd)

@@ -70,35 +70,6 @@ encrypt_dict read_encrypt(const doc &d, const value &e)
     return out;
 }
 
-// A stream's own crypt filter, when its first filter is /Crypt: the /Name
-// of its parameters (Identity when it has none). False when it has none.
-bool own_crypt_filter(const doc &d, const value &dict, std::string &name)
-{
-    value filter = dict_get(d, dict, "Filter");
-    value first = filter;
-    if (filter.kind == value_kind::array) {
-        first = {};
-        array_each(filter, [&](const value &item) {
-            first = resolve(d, item);
-            return false;
-        });
-    }
-    if (!name_is(first, "Crypt"))
-        return false;
-    value params = dict_get(d, dict, "DecodeParms");
-    if (params.kind == value_kind::array) {
-        value item;
-        array_each(params, [&](const value &v) {
-            item = resolve(d, v);
-            return false;
-        });
-        params = item;
-    }
-    value named = dict_get(d, params, "Name");
-    name = named.kind == value_kind::name ? name_text(named) : "Identity";
-    return true;
-}
-
 } // namespace
 
 void open_encrypted(doc &d, std::string_view password, const char *name)
@@ -140,11 +111,21 @@ bool stream_data(const doc &d, const objrec &rec, const value &dict, bytes &data
     if (!h || rec.in_objstm || name_is(dict_get(d, dict, "Type"), "XRef"))
         return true;
     crypt_method method = security_method(*h, crypt_use::stream);
-    std::string own;
-    if (own_crypt_filter(d, dict, own)) {
-        if (!security_filter_method(*h, own, method)) {
+    std::vector<filter_step> steps;
+    stream_crypt crypt;
+    filter_chain(d, dict, steps, crypt);
+    // The data are decrypted as stored, before any other filter runs: a
+    // /Crypt after another filter cannot be undone there, and the data are
+    // not passed on encrypted.
+    if (crypt.misplaced) {
+        warn("object %lld: stream left out: /Crypt follows another filter in its /Filter",
+             static_cast<long long>(rec.num));
+        return false;
+    }
+    if (crypt.first) {
+        if (!security_filter_method(*h, crypt.name, method)) {
             warn("object %lld: stream left out: its crypt filter /%s is unknown",
-                 static_cast<long long>(rec.num), own.c_str());
+                 static_cast<long long>(rec.num), crypt.name.c_str());
             return false;
         }
     } else if (!h->encrypt_metadata && name_is(dict_get(d, dict, "Type"), "Metadata")) {

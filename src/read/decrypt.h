@@ -21,8 +21,9 @@ void open_encrypted(doc &d, std::string_view password, const char *name);
 // document encrypts them: data is left as it is, or made to point at
 // storage holding the plain data. Cross-reference streams, and metadata
 // that the document leaves plain, are never encrypted; a stream naming its
-// own /Crypt filter uses that, and one naming a filter the document does
-// not define cannot be decrypted: false, with a warning.
+// own /Crypt filter first uses that. One naming a filter the document does
+// not define, or a /Crypt after another filter, cannot be decrypted: false,
+// with a warning.
 bool stream_data(const doc &d, const objrec &rec, const value &dict, bytes &data,
                  std::vector<unsigned char> &storage);
 

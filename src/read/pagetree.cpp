@@ -52,7 +52,7 @@ int64_t rotation_of(const doc &d, const value &v)
 // dictionary (the first entry of each name).
 struct node_keys {
     value dict;
-    value type, crop, media, resources, rotate, kids;
+    value type, crop, media, resources, rotate, kids, contents, parent;
 };
 
 // 1 for /Type /Page, 2 for /Type /Pages, 0 otherwise.
@@ -66,8 +66,8 @@ int type_of(const doc &d, const value &type)
 
 node_keys read_node_keys(const doc &d, const objrec &rec)
 {
-    static constexpr std::string_view names[] = {"Type",      "CropBox", "MediaBox",
-                                                 "Resources", "Rotate",  "Kids"};
+    static constexpr std::string_view names[] = {"Type",   "CropBox", "MediaBox", "Resources",
+                                                 "Rotate", "Kids",    "Contents", "Parent"};
     node_keys keys;
     keys.dict = object_value(d, rec);
     value found[std::size(names)];
@@ -78,6 +78,8 @@ node_keys read_node_keys(const doc &d, const objrec &rec)
     keys.resources = found[3];
     keys.rotate = found[4];
     keys.kids = found[5];
+    keys.contents = found[6];
+    keys.parent = found[7];
     return keys;
 }
 
@@ -177,6 +179,9 @@ struct entry_facts {
     bool mistyped = false;             // another /Type, but a page's entries
     bool shows_page = false;           // without /Type: a /MediaBox or /Contents
     int64_t parent = -1;               // without /Type: the node its /Parent names
+    // Where its /Kids value starts in its object's text, read again only
+    // when the node is walked; -1 without /Kids.
+    int64_t kids_at = -1;
     own_attributes own;
 };
 
@@ -184,6 +189,8 @@ entry_facts facts_of(const doc &d, const objrec &rec, const node_keys &keys)
 {
     entry_facts f;
     f.own = own_of(d, keys);
+    if (keys.kids.kind != value_kind::none)
+        f.kids_at = keys.kids.start;
     int type = type_of(d, keys.type);
     if (type != 0) {
         f.kind = type == 1 ? tree_kind::page : tree_kind::node;
@@ -191,13 +198,12 @@ entry_facts facts_of(const doc &d, const objrec &rec, const node_keys &keys)
     } else if (keys.type.kind == value_kind::none && keys.dict.kind == value_kind::dict &&
                !rec.has_stream) {
         f.kind = keys.kids.kind != value_kind::none ? tree_kind::node : tree_kind::page;
-        f.shows_page = keys.media.kind != value_kind::none ||
-                       dict_get(keys.dict, "Contents").kind != value_kind::none;
-        f.parent = object_number(dict_get(keys.dict, "Parent"));
+        f.shows_page =
+            keys.media.kind != value_kind::none || keys.contents.kind != value_kind::none;
+        f.parent = object_number(keys.parent);
     } else if (keys.dict.kind == value_kind::dict && !rec.has_stream &&
                keys.kids.kind == value_kind::none && keys.media.kind != value_kind::none &&
-               keys.resources.kind != value_kind::none &&
-               dict_get(keys.dict, "Contents").kind != value_kind::none) {
+               keys.resources.kind != value_kind::none && keys.contents.kind != value_kind::none) {
         // A wrong /Type on a dictionary with a page's /MediaBox, /Contents
         // and /Resources and no /Kids: a page, as viewers show it.
         f.kind = tree_kind::page;
@@ -260,13 +266,16 @@ const entry_facts &facts_in(walk &w, const objrec &rec)
 // object named in place of an array (as damaged files have it). An inline
 // dictionary is a page that cannot be placed, as pages are objects here:
 // the document is refused rather than shown without it.
-std::vector<int64_t> kids_of(const doc &d, const node_keys &keys)
+std::vector<int64_t> kids_of(const doc &d, const objrec &rec, const entry_facts &f)
 {
     std::vector<int64_t> kids;
-    value array = resolve(d, keys.kids);
-    if (keys.kids.kind == value_kind::ref && array.kind != value_kind::array) {
+    if (f.kids_at < 0)
+        return kids;
+    value named = read_value(object_value(d, rec).text, f.kids_at);
+    value array = resolve(d, named);
+    if (named.kind == value_kind::ref && array.kind != value_kind::array) {
         if (array.kind == value_kind::dict)
-            kids.push_back(keys.kids.num);
+            kids.push_back(named.num);
         return kids;
     }
     array_each(array, [&](const value &item) {
@@ -294,10 +303,13 @@ void walk_node(walk &w, const objrec &rec, const page_inherit &up, int depth)
         w.broken = w.too_deep = true;
         return;
     }
-    std::vector<int64_t> kids = kids_of(w.d, read_node_keys(w.d, rec));
+    // The node's facts, read when it was met; the reference lasts until
+    // the kids' facts are read.
+    const entry_facts &node = facts_in(w, rec);
+    std::vector<int64_t> kids = kids_of(w.d, rec, node);
     if (kids.empty())
         return;
-    page_inherit mine = inherit_from(rec.num, facts_in(w, rec).own, up);
+    page_inherit mine = inherit_from(rec.num, node.own, up);
     for (int64_t kid : kids) {
         const objrec *kid_rec = doc_find(w.d, kid);
         if (!kid_rec) {
@@ -360,9 +372,12 @@ int64_t page_tree_root(const doc &d, int64_t catalog)
     const objrec *rec = doc_find(d, catalog);
     if (!rec)
         return -1;
-    if (obj_type(d, *rec) != 0)
+    static constexpr std::string_view names[] = {"Type", "Pages"};
+    value found[std::size(names)];
+    dict_get_all(object_value(d, *rec), names, found);
+    if (type_of(d, found[0]) != 0)
         return catalog;
-    int64_t root = object_number(dict_get(object_value(d, *rec), "Pages"));
+    int64_t root = object_number(found[1]);
     return root > 0 ? root : -1;
 }
 
@@ -450,7 +465,7 @@ page_inherit inherited_from_parents(parent_chains &c, const node_keys &page_keys
     };
     std::vector<link> chain;
     page_inherit share;
-    int64_t num = object_number(dict_get(page_keys.dict, "Parent"));
+    int64_t num = object_number(page_keys.parent);
     while (static_cast<int>(chain.size()) < max_page_tree_depth) {
         const objrec *rec = doc_find(c.d, num);
         if (!rec)
@@ -466,7 +481,7 @@ page_inherit inherited_from_parents(parent_chains &c, const node_keys &page_keys
             break;
         state = -1;
         chain.push_back({num, f.own});
-        num = object_number(dict_get(keys.dict, "Parent"));
+        num = object_number(keys.parent);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         share = inherit_from(it->num, it->own, share);

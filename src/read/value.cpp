@@ -263,9 +263,11 @@ int64_t stream_length(const doc &d, const value &dict)
     return length.kind == value_kind::number && length.num >= 0 ? length.num : -1;
 }
 
-bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &steps)
+bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &steps,
+                  stream_crypt &crypt)
 {
     steps.clear();
+    crypt = {};
     value filter = dict_get(d, dict, "Filter");
     if (filter.kind == value_kind::none || filter.kind == value_kind::null)
         return true;
@@ -285,8 +287,22 @@ bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &ste
     } else {
         return false;
     }
-    if (!ok)
-        return false;
+    // The filters named before a fault still tell how the data are
+    // encrypted.
+    size_t first_crypt = steps.size();
+    for (size_t k = 0; k < steps.size(); k++)
+        if (steps[k].kind == filter_kind::crypt) {
+            if (first_crypt == steps.size())
+                first_crypt = k;
+            if (k > 0)
+                crypt.misplaced = true;
+        }
+    crypt.first = !steps.empty() && steps[0].kind == filter_kind::crypt;
+    auto crypt_name = [&](const value &params) {
+        value named = dict_get(d, params, "Name");
+        crypt.name = named.kind == value_kind::name ? name_text(named) : "Identity";
+    };
+    crypt.name = "Identity";
     // One dictionary serves every filter; an array gives its elements to
     // the filters in order.
     value params = dict_get(d, dict, "DecodeParms");
@@ -294,6 +310,8 @@ bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &ste
         decode_params p = read_params(d, params);
         for (filter_step &s : steps)
             s.params = p;
+        if (first_crypt < steps.size())
+            crypt_name(params);
     } else if (params.kind == value_kind::array) {
         size_t k = 0;
         array_each(params, [&](const value &item) {
@@ -302,12 +320,20 @@ bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &ste
             value p = resolve(d, item);
             if (p.kind == value_kind::dict)
                 steps[k].params = read_params(d, p);
+            if (k == first_crypt)
+                crypt_name(p);
             k++;
             return true;
         });
     }
     std::erase_if(steps, [](const filter_step &s) { return s.kind == filter_kind::crypt; });
-    return true;
+    return ok;
+}
+
+bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &steps)
+{
+    stream_crypt crypt;
+    return filter_chain(d, dict, steps, crypt);
 }
 
 bool next_ref(bytes t, int64_t &pos, ref_span &ref)

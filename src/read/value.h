@@ -121,6 +121,18 @@ int64_t stream_length(const doc &d, const value &dict);
 // is left out: the document's decryption undoes it. False when /Filter is
 // something else or names more than max_filters.
 bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &steps);
+// The /Crypt filters the chain names: one first (a stream encrypted by a
+// crypt filter of its own, its /Name in name, Identity when its parameters
+// name none), and any after another filter, where no filter may stand.
+struct stream_crypt {
+    bool first = false;
+    bool misplaced = false;
+    std::string name;
+};
+// filter_chain, with the /Crypt filters it leaves out in crypt; these are
+// read as far as /Filter is sound when it returns false.
+bool filter_chain(const doc &d, const value &dict, std::vector<filter_step> &steps,
+                  stream_crypt &crypt);
 
 // An indirect reference in a text: [start, end) holds "num gen R".
 struct ref_span {

@@ -3,6 +3,7 @@
 // copied.
 #include "carry.h"
 
+#include "docinfo.h"
 #include "error.h"
 #include "hard_limits.h"
 #include "read/decrypt.h"
@@ -70,23 +71,13 @@ bool carried_text(const doc &d, const objrec &rec, bytes &text, bool *too_large 
     return true;
 }
 
-// The value of /OCProperties in the catalog's dictionary: a dictionary or a
+// The value of /OCProperties in the document's catalog: a dictionary or a
 // reference; empty when there is none. strings: how the catalog's strings
 // are decrypted.
 std::string oc_properties(const doc &d, string_key &strings)
 {
-    auto is_catalog = [&](const objrec &rec) {
-        return name_is(dict_get(object_value(d, rec), "Type"), "Catalog");
-    };
-    const objrec *catalog = d.root > 0 ? doc_find(d, d.root) : nullptr;
-    if (!catalog || !is_catalog(*catalog)) {
-        catalog = nullptr;
-        for (const objrec &rec : d.objs)
-            if (is_catalog(rec)) {
-                catalog = &rec;
-                break;
-            }
-    }
+    int64_t num = document_catalog(d);
+    const objrec *catalog = num > 0 ? doc_find(d, num) : nullptr;
     if (!catalog)
         return {};
     strings = string_key_of(d, *catalog);

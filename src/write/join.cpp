@@ -25,11 +25,13 @@ std::string ref_text(int64_t num)
 
 // Every object of d numbered from first_num on: its pages first, then
 // the rest of the index but for object streams and cross-reference
-// streams, whose contents the index holds already.
+// streams, whose contents the index holds already. Names are written valid,
+// as the options call writes them.
 carry_map number_all(const doc &d, int64_t first_num)
 {
     carry_map map;
     map.first_num = first_num;
+    map.valid_names = true;
     auto add = [&](int64_t num) {
         if (map.slot.emplace(num, map.old_num.size()).second)
             map.old_num.push_back(num);
@@ -48,16 +50,27 @@ std::string carried(const value &v, const carry_map &map, const string_key &stri
     return carried_value(as_bytes(text_of(v)), map, strings);
 }
 
+// The dictionary's entries as the joined document writes them, f(key,
+// value) for each: the key as a carried name, the first entry of a name
+// only, as the reader reads it.
+template <class F> void carried_entries(const value &dict, const carry_map &map, F f)
+{
+    std::unordered_set<std::string> seen;
+    dict_each(dict, [&](const token &key, const value &v) {
+        if (seen.insert(name_text(dict.text, key)).second)
+            f(key, carried_value(slice(dict.text, key.start, key.end), map), v);
+        return true;
+    });
+}
+
 // The dictionary's entries but those skip names, written after out.
 template <class Skip>
 void put_entries(std::string &out, const value &dict, const carry_map &map,
                  const string_key &strings, Skip skip)
 {
-    dict_each(dict, [&](const token &key, const value &v) {
+    carried_entries(dict, map, [&](const token &key, const std::string &name, const value &v) {
         if (!skip(key))
-            out += " " + std::string(as_text(slice(dict.text, key.start, key.end))) + " " +
-                   carried(v, map, strings);
-        return true;
+            out += " " + name + " " + carried(v, map, strings);
     });
 }
 
@@ -99,46 +112,15 @@ void put_items(std::string &out, const value &array, const carry_map &map,
     });
 }
 
-// A file name as a text string: as it is when it is ASCII, else from
-// UTF-8 into UTF-16BE with its byte order mark (a byte that is no UTF-8
-// stands for itself).
+// A file name as a text string: as it is when it is ASCII, else read as
+// UTF-8.
 std::string name_title(std::string_view path)
 {
-    std::string_view name = path.substr(path.find_last_of('/') + 1);
-    bool ascii = true;
+    std::string name(path.substr(path.find_last_of('/') + 1));
     for (unsigned char c : name)
-        ascii = ascii && c < 0x80;
-    if (ascii)
-        return std::string(name);
-    std::string out = "\xFE\xFF";
-    auto put16 = [&](uint32_t u) {
-        out += static_cast<char>(u >> 8);
-        out += static_cast<char>(u & 0xFF);
-    };
-    for (size_t i = 0; i < name.size();) {
-        auto c = static_cast<unsigned char>(name[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        uint32_t u = extra ? c & (0x3F >> extra) : c;
-        bool sound = extra == 0 ? c < 0x80 : i + static_cast<size_t>(extra) < name.size();
-        for (int k = 1; sound && k <= extra; k++) {
-            auto next = static_cast<unsigned char>(name[i + k]);
-            sound = (next & 0xC0) == 0x80;
-            u = u << 6 | (next & 0x3F);
-        }
-        if (!sound) {
-            put16(c);
-            i++;
-            continue;
-        }
-        if (u >= 0x10000) {
-            put16(0xD800 + ((u - 0x10000) >> 10));
-            put16(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            put16(u);
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
+        if (c >= 0x80)
+            return text_string_1x("\xEF\xBB\xBF" + name);
+    return name;
 }
 
 bool is_named(const value &v)
@@ -147,45 +129,92 @@ bool is_named(const value &v)
            v.kind == value_kind::hex_string;
 }
 
-// The explicit destination that the name or string named stands for in
-// the document of l, as the joined document writes it; null where the
-// document defines no such name. A name belongs to /Dests and a string to
-// the tree, but writers mix them up, as viewers allow.
-std::string explicit_destination_text(const destination_lookup &l, const value &named,
-                                      const string_key &strings, const carry_map &map)
+// The names of the views, as destinations write them.
+const char *view_name(view_kind view)
 {
-    const doc &d = *l.d;
-    bool is_name = named.kind == value_kind::name;
-    std::string key = is_name ? name_text(named.text, {token_kind::name, named.start, named.end})
-                              : plain_string(named, strings);
-    auto &first = is_name ? l.dict_names : l.tree_names;
-    auto &second = is_name ? l.tree_names : l.dict_names;
-    auto it = first.find(key);
-    if (it == first.end() && (it = second.find(key)) == second.end())
-        return "null";
-    value found = resolve(d, it->second);
-    if (found.kind == value_kind::dict)
-        found = dict_get(d, found, "D");
-    return found.kind == value_kind::array ? carried(found, map, {}) : "null";
+    switch (view) {
+    case view_kind::xyz:
+        return "XYZ";
+    case view_kind::fit_h:
+        return "FitH";
+    case view_kind::fit_v:
+        return "FitV";
+    case view_kind::fit_r:
+        return "FitR";
+    case view_kind::fit_b:
+        return "FitB";
+    case view_kind::fit_bh:
+        return "FitBH";
+    case view_kind::fit_bv:
+        return "FitBV";
+    case view_kind::fit:
+    case view_kind::unknown:
+        break;
+    }
+    return "Fit";
 }
 
-// Whether the dictionary leads to a named destination: by its /Dest, as a
-// GoTo action by its /D, or by the GoTo action written in its /A.
-bool leads_to_name(const doc &d, const value &dict, int depth = 0)
+// The place that the destination v leads to in the document of l, as the
+// joined document writes it: its page under its new number, with the view
+// and the numbers it gives (null where it gives none); null where it leads
+// to no page of the document. An unknown view shows the whole page.
+std::string destination_text(const destination_lookup &l, const value &v, const string_key &strings,
+                             const carry_map &map)
+{
+    destination dest = destination_of(l, v, strings);
+    if (dest.page < 0)
+        return "null";
+    int64_t page = carried_num(map, l.d->pages[static_cast<size_t>(dest.page)].num);
+    std::string out = "[" + ref_text(page) + " /" + view_name(dest.view);
+    int args = dest.view == view_kind::xyz     ? 3
+               : dest.view == view_kind::fit_r ? 4
+               : dest.view == view_kind::fit_h || dest.view == view_kind::fit_v ||
+                       dest.view == view_kind::fit_bh || dest.view == view_kind::fit_bv
+                   ? 1
+                   : 0;
+    for (int i = 0; i < args; i++)
+        out += " " + (dest.given[i] ? fmt_num(dest.args[i]) : std::string("null"));
+    return out + "]";
+}
+
+// Whether the destination v leads elsewhere in the joined document than in
+// its own unless it is written again: a name or a string (the joined
+// document has none of the names), or an array that gives its page by its
+// index in its own document.
+bool leads_elsewhere(const doc &d, const value &v)
+{
+    value target = resolve(d, v);
+    if (is_named(target))
+        return true;
+    bool by_index = false;
+    array_each(target, [&](const value &item) {
+        by_index = is_integer_value(item);
+        return false;
+    });
+    return by_index;
+}
+
+// Whether the dictionary has a destination that leads elsewhere: its
+// /Dest, as a GoTo action its /D, or that of the GoTo action written in its
+// /A.
+bool has_destination_elsewhere(const doc &d, const value &dict, int depth = 0)
 {
     if (dict.kind != value_kind::dict)
         return false;
-    if (is_named(resolve(d, dict_get(dict, "Dest"))))
+    static constexpr std::string_view keys[] = {"Dest", "S", "D", "A"};
+    value found[std::size(keys)];
+    dict_get_all(dict, keys, found);
+    if (leads_elsewhere(d, found[0]))
         return true;
-    if (name_is(dict_get(dict, "S"), "GoTo") && is_named(resolve(d, dict_get(dict, "D"))))
+    if (name_is(found[1], "GoTo") && leads_elsewhere(d, found[2]))
         return true;
-    value action = dict_get(dict, "A");
-    return depth == 0 && action.kind == value_kind::dict && leads_to_name(d, action, 1);
+    return depth == 0 && found[3].kind == value_kind::dict &&
+           has_destination_elsewhere(d, found[3], 1);
 }
 
-// The dictionary with each named destination it leads to (see
-// leads_to_name) written as the explicit one its document gives the name,
-// so that names of different documents cannot meet in the joined one.
+// The dictionary with each destination that leads elsewhere (see
+// leads_elsewhere) written as the place its own document gives, so that
+// names and pages of different documents cannot meet in the joined one.
 std::string with_explicit_destinations(const destination_lookup &l, const value &dict,
                                        const string_key &strings, const carry_map &map,
                                        int depth = 0)
@@ -193,19 +222,18 @@ std::string with_explicit_destinations(const destination_lookup &l, const value 
     const doc &d = *l.d;
     bool go_to = name_is(dict_get(dict, "S"), "GoTo");
     std::string out = "<<";
-    dict_each(dict, [&](const token &key, const value &v) {
-        out += " " + std::string(as_text(slice(dict.text, key.start, key.end))) + " ";
+    carried_entries(dict, map, [&](const token &key, const std::string &name, const value &v) {
+        out += " " + name + " ";
         string_key held = strings;
         value target = resolve(d, v, held);
         bool names_target =
             name_is(dict.text, key, "Dest") || (go_to && name_is(dict.text, key, "D"));
-        if (names_target && is_named(target))
-            out += explicit_destination_text(l, target, held, map);
+        if (names_target && leads_elsewhere(d, target))
+            out += destination_text(l, v, strings, map);
         else if (depth == 0 && name_is(dict.text, key, "A") && v.kind == value_kind::dict)
             out += with_explicit_destinations(l, v, strings, map, 1);
         else
             out += carried(v, map, strings);
-        return true;
     });
     return out + " >>";
 }
@@ -300,23 +328,22 @@ buffer join_documents(std::span<const joined_document> docs)
             offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
             image.put({std::to_string(num), " 0 obj\n", page_object(d, page, map), "\nendobj\n"});
         }
-        // Links, outline items and actions that lead to a named destination
-        // are written again, leading to the place itself.
-        destination_lookup names = make_destination_lookup(d);
-        if (!names.tree_names.empty() || !names.dict_names.empty())
-            for (const objrec &rec : d.objs) {
-                if (rec.is_objstm || rec.has_stream || doc_find(d, rec.num) != &rec ||
-                    written.count(carried_num(map, rec.num)))
-                    continue;
-                value dict = object_value(d, rec);
-                if (!leads_to_name(d, dict))
-                    continue;
-                int64_t num = carried_num(map, rec.num);
-                offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
-                image.put({std::to_string(num), " 0 obj\n",
-                           with_explicit_destinations(names, dict, string_key_of(d, rec), map),
-                           "\nendobj\n"});
-            }
+        // Links, outline items and actions whose destination would lead
+        // elsewhere are written again, leading to the place itself.
+        destination_lookup places = make_destination_lookup(d);
+        for (const objrec &rec : d.objs) {
+            if (rec.is_objstm || rec.has_stream || doc_find(d, rec.num) != &rec ||
+                written.count(carried_num(map, rec.num)))
+                continue;
+            value dict = object_value(d, rec);
+            if (!has_destination_elsewhere(d, dict))
+                continue;
+            int64_t num = carried_num(map, rec.num);
+            offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
+            image.put({std::to_string(num), " 0 obj\n",
+                       with_explicit_destinations(places, dict, string_key_of(d, rec), map),
+                       "\nendobj\n"});
+        }
         gather_catalog(d, map, catalog);
     }
 
@@ -328,7 +355,8 @@ buffer join_documents(std::span<const joined_document> docs)
         std::string title = read_document_info(d).title;
         if (title.empty())
             title = name_title(docs[k].name);
-        std::string item = "<< /Title " + literal_string(title) + " /Parent 3 0 R /Count 1";
+        std::string item =
+            "<< /Title " + literal_string(text_string_1x(title)) + " /Parent 3 0 R /Count 1";
         if (k > 0)
             item += " /Prev " + ref_text(num - 1);
         if (k + 1 < docs.size())
