@@ -3,7 +3,8 @@
 // streams: PDF streams of the corpus as they are stored, and several kinds of
 // data compressed by zlib at levels 1, 6 and 9 and with the fixed-code and
 // Huffman-only strategies. Prints MB/s of output (median of several runs)
-// and the ratio.
+// and the ratio, for whole streams and for streams decoded in pieces of
+// 256 KiB as a filter stage decodes them.
 //
 // Usage: inflate_bench [CORPUS_DIR] [RUNS] [DATA]   (DATA: only rows whose data name
 // contains it)
@@ -200,7 +201,32 @@ stream_set single(const byte_vec &plain, int level, int strategy)
 struct timing {
     double ours;
     double zlib;
+    double pieces;
 };
+
+// Decodes z in pieces as a filter stage does: 256 KiB of room at a time
+// after the 32 KiB window, which slides down once the buffer is full.
+// Returns the bytes produced.
+size_t inflate_in_pieces(const byte_vec &z, byte_vec &buf)
+{
+    constexpr size_t window = 32768, room = 256 << 10;
+    buf.resize(window + 2 * room);
+    inflate_stream stream;
+    size_t at = 0, in_pos = 0, total = 0;
+    for (;;) {
+        const inflate_piece p = inflate_some(stream, std::span(z).subspan(in_pos), true,
+                                             std::span(buf).first(at + room), at);
+        at += p.produced;
+        total += p.produced;
+        in_pos += p.consumed;
+        if (p.status != inflate_status::no_room)
+            return total;
+        if (at + room > buf.size()) {
+            std::memmove(buf.data(), buf.data() + at - window, window);
+            at = window;
+        }
+    }
+}
 
 // MB/s of output for decoding every stream of the set once, median of runs.
 timing measure(const stream_set &s, int runs)
@@ -222,6 +248,17 @@ timing measure(const stream_set &s, int runs)
         }
     }
 
+    byte_vec piece_buf;
+    for (size_t i = 0; i < s.compressed.size(); i++) {
+        if (inflate_in_pieces(s.compressed[i], piece_buf) != s.plain[i].size()) {
+            std::fprintf(stderr, "inflate in pieces disagrees on stream %zu\n", i);
+            std::exit(1);
+        }
+    }
+    const auto run_pieces = [&] {
+        for (size_t i = 0; i < s.compressed.size(); i++)
+            inflate_in_pieces(s.compressed[i], piece_buf);
+    };
     const auto run_ours = [&] {
         for (size_t i = 0; i < s.compressed.size(); i++)
             inflate(s.compressed[i], std::span(out).first(s.plain[i].size()));
@@ -252,15 +289,17 @@ timing measure(const stream_set &s, int runs)
         return static_cast<double>(s.plain_bytes) * passes / elapsed / 1e6;
     };
 
-    std::vector<double> ours, zlib;
+    std::vector<double> ours, zlib, pieces;
     for (int r = 0; r < runs; r++) {
         ours.push_back(rate(run_ours));
         zlib.push_back(rate(run_zlib));
+        pieces.push_back(rate(run_pieces));
     }
     inflateEnd(&zs);
     std::sort(ours.begin(), ours.end());
     std::sort(zlib.begin(), zlib.end());
-    return {ours[ours.size() / 2], zlib[zlib.size() / 2]};
+    std::sort(pieces.begin(), pieces.end());
+    return {ours[ours.size() / 2], zlib[zlib.size() / 2], pieces[pieces.size() / 2]};
 }
 
 std::string only_data;
@@ -270,11 +309,12 @@ void report(const char *data, const char *mode, const stream_set &s, int runs)
     if (s.compressed.empty() || std::string(data).find(only_data) == std::string::npos)
         return;
     const timing t = measure(s, runs);
-    std::printf("| %-22s | %-14s | %8zu | %9.2f | %6.1f%% | %8.0f | %8.0f | %5.2f |\n", data, mode,
-                s.compressed.size(), static_cast<double>(s.plain_bytes) / 1e6,
-                100.0 * static_cast<double>(s.compressed_bytes) /
-                    static_cast<double>(std::max<size_t>(s.plain_bytes, 1)),
-                t.zlib, t.ours, t.ours / t.zlib);
+    std::printf(
+        "| %-22s | %-14s | %8zu | %9.2f | %6.1f%% | %8.0f | %8.0f | %5.2f | %8.0f | %5.2f |\n",
+        data, mode, s.compressed.size(), static_cast<double>(s.plain_bytes) / 1e6,
+        100.0 * static_cast<double>(s.compressed_bytes) /
+            static_cast<double>(std::max<size_t>(s.plain_bytes, 1)),
+        t.zlib, t.ours, t.ours / t.zlib, t.pieces, t.pieces / t.zlib);
     std::fflush(stdout);
 }
 
@@ -305,12 +345,14 @@ int main(int argc, char **argv)
     kinds.push_back({"generated repetitive", generated_repetitive(limit, rng)});
 
     std::printf("zlib %s; median of %d runs; MB/s of decoded output\n\n", zlibVersion(), runs);
-    std::printf("| %-22s | %-14s | %8s | %9s | %7s | %8s | %8s | %5s |\n", "data", "compression",
-                "streams", "MB out", "size", "zlib", "brisel", "ratio");
+    std::printf("| %-22s | %-14s | %8s | %9s | %7s | %8s | %8s | %5s | %8s | %5s |\n", "data",
+                "compression", "streams", "MB out", "size", "zlib", "brisel", "ratio", "pieces",
+                "ratio");
     std::printf(
-        "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(16, '-').c_str(),
-        std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(9, '-').c_str(),
-        std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(7, '-').c_str());
+        "|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(),
+        std::string(16, '-').c_str(), std::string(10, '-').c_str(), std::string(11, '-').c_str(),
+        std::string(9, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+        std::string(7, '-').c_str(), std::string(10, '-').c_str(), std::string(7, '-').c_str());
     report("pdf text streams", "as stored", pdf_text, runs);
     report("pdf binary streams", "as stored", pdf_binary, runs);
 

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,14 +167,17 @@ void measure(const input &in, const std::string &dir)
         std::filesystem::remove(out_path);
         std::ofstream("/proc/self/clear_refs") << "5";
         long before = status_kib("VmRSS:");
+        auto start = std::chrono::steady_clock::now();
         int ok = brisel_create(in_path.c_str(), out_path.c_str(), 4, 0);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         long growth = status_kib("VmHWM:") - before;
         std::error_code ec;
         auto out_size = std::filesystem::file_size(out_path, ec);
         double in_mib = static_cast<double>(in_size) / (1 << 20);
-        std::printf("%-52s %10.3f %3d %10.3f %10.1f %8.1f  %s\n", in.name.c_str(), in_mib, ok,
+        std::printf("%-52s %10.3f %3d %10.3f %10.1f %8.1f %7.2f  %s\n", in.name.c_str(), in_mib, ok,
                     ec ? 0.0 : static_cast<double>(out_size) / (1 << 20), growth / 1024.0,
-                    growth / 1024.0 / std::max(in_mib, 1e-6), ok ? "" : brisel_last_error());
+                    growth / 1024.0 / std::max(in_mib, 1e-6), took.count(),
+                    ok ? "" : brisel_last_error());
         std::fflush(stdout);
         _exit(0);
     }
@@ -257,6 +261,13 @@ int main(int argc, char **argv)
                               return joined(1, three, zlib_of(zlib_of(zlib_of(text))),
                                             zlib_of(zlib_of(zlib_of_repeated('\0', gib))));
                           }});
+        inputs.push_back({"bomb: two stages, PNG rows of 16 MiB, 1 GiB", [=] {
+                              return joined(1,
+                                            two + " /DecodeParms [null << /Predictor 10 /Columns "
+                                                  "16777216 >>]",
+                                            zlib_of(zlib_of_repeated('\0', gib)),
+                                            zlib_of(zlib_of(text)));
+                          }});
         inputs.push_back({"bomb: shared array, 16 pages x 2 x 40 MiB", [=] {
                               std::string bomb = zlib_of(zlib_of_repeated(' ', 40 << 20));
                               return joined(16, two, bomb, bomb);
@@ -300,8 +311,8 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
-    std::printf("%-52s %10s %3s %10s %10s %8s\n", "input", "in MiB", "ok", "out MiB", "peak MiB",
-                "peak/in");
+    std::printf("%-52s %10s %3s %10s %10s %8s %7s\n", "input", "in MiB", "ok", "out MiB",
+                "peak MiB", "peak/in", "s");
     for (const input &in : inputs)
         measure(in, dir_template);
     std::filesystem::remove_all(dir_template);

@@ -2,14 +2,18 @@
 // Feeds arbitrary bytes to the decoder. The first two bytes choose the
 // capacity of the output block (allocated at exactly that size, so that any
 // write past it is caught); the rest is the zlib stream. The stream is
-// decoded once more into a larger block, which must give the same bytes.
+// decoded once more into a larger block, which must give the same bytes,
+// and then in pieces of input and output room that the first byte chooses,
+// with a sliding window, which must give the same bytes and status again.
 
 #include "codec/inflate.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace
@@ -18,7 +22,8 @@ namespace
 bool valid(inflate_status s)
 {
     return s == inflate_status::done || s == inflate_status::no_room ||
-           s == inflate_status::ended_early || s == inflate_status::bad_data;
+           s == inflate_status::ended_early || s == inflate_status::bad_data ||
+           s == inflate_status::need_input;
 }
 
 } // namespace
@@ -44,5 +49,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (r.produced != 0 && std::memcmp(dst.data(), more.data(), r.produced) != 0)
         std::abort();
-    return 0;
+    if (m.status == inflate_status::no_room)
+        return 0;
+
+    const size_t in_piece = 1 + data[0] % 64, room = 1 + data[1] % 300, window = 32768;
+    std::vector<unsigned char> buf(4 * window + room);
+    inflate_stream stream;
+    size_t at = 0, in_pos = 0, offered = std::min(src.size(), in_piece), total = 0;
+    for (;;) {
+        // Only the bytes offered, in a block of their own size.
+        const std::vector<unsigned char> in(src.begin() + static_cast<long>(in_pos),
+                                            src.begin() + static_cast<long>(offered));
+        const inflate_piece p =
+            inflate_some(stream, in, offered == src.size(), std::span(buf).first(at + room), at);
+        if (!valid(p.status) || p.consumed > in.size() || p.produced > room ||
+            total + p.produced > m.produced ||
+            std::memcmp(buf.data() + at, more.data() + total, p.produced) != 0)
+            std::abort();
+        at += p.produced;
+        total += p.produced;
+        in_pos += p.consumed;
+        if (at > 3 * window) {
+            std::memmove(buf.data(), buf.data() + at - window, window);
+            at = window;
+        }
+        if (p.status == inflate_status::need_input) {
+            if (offered == src.size())
+                std::abort();
+            offered = std::min(src.size(), offered + in_piece);
+        } else if (p.status != inflate_status::no_room) {
+            if (p.status != m.status || total != m.produced)
+                std::abort();
+            return 0;
+        }
+    }
 }

@@ -54,3 +54,6 @@ constexpr int64_t max_carried_body = 0xFFFFFFF; // 268,435,455
 // sheets, far beyond any print job.
 constexpr int64_t max_cells = int64_t{1} << 24;
 constexpr int64_t max_sheets = int64_t{1} << 20;
+// Positions in the input that an index entry holds: 48 bits, signed, which
+// no file held in memory reaches.
+constexpr int64_t max_file_position = (int64_t{1} << 47) - 1;

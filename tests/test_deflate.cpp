@@ -51,12 +51,12 @@ std::optional<byte_vec> zlib_inflate(const byte_vec &z, size_t expected_size)
 
 // Compresses into a block of exactly zlib_bound bytes followed by guard
 // bytes that must stay untouched.
-byte_vec compress(const byte_vec &in)
+byte_vec compress(const byte_vec &in, deflate_speed speed = deflate_speed::normal)
 {
     constexpr unsigned char guard = 0xa5;
     const size_t bound = zlib_bound(in.size());
     byte_vec out(bound + 64, guard);
-    const size_t n = zlib_compress(in, std::span(out.data(), bound));
+    const size_t n = zlib_compress(in, std::span(out.data(), bound), speed);
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, bound);
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(bound), out.end(), [](unsigned char c) {
@@ -68,9 +68,9 @@ byte_vec compress(const byte_vec &in)
 
 // Compresses `in`, checks that both decoders give it back, and returns the
 // compressed size.
-size_t expect_round_trip(const byte_vec &in)
+size_t expect_round_trip(const byte_vec &in, deflate_speed speed = deflate_speed::normal)
 {
-    const byte_vec z = compress(in);
+    const byte_vec z = compress(in, speed);
     const std::optional<byte_vec> by_zlib = zlib_inflate(z, in.size());
     EXPECT_TRUE(by_zlib.has_value()) << "zlib refuses the stream";
     if (by_zlib) {
@@ -350,6 +350,41 @@ TEST(Deflate, RefusesTooSmallOutput)
     byte_vec out(zlib_bound(in.size()), 0xa5);
     EXPECT_EQ(zlib_compress(in, std::span(out.data(), out.size() - 1)), 0u);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char c) { return c == 0xa5; }));
+}
+
+// The fastest setting, which the output's object streams use, gives streams
+// that both decoders read back, within a fifth of the default's size where
+// there is something to compress.
+TEST(Deflate, FastestRoundTripsNearTheDefault)
+{
+    std::mt19937 rng(7);
+    std::string links;
+    for (int i = 0; links.size() < 200000; i++)
+        links += "<< /Type /Annot /Subtype /Link /Rect [" + std::to_string(72 + i % 400) + ".52 " +
+                 std::to_string(100 + i % 613) + ".1 " + std::to_string(132 + i % 389) +
+                 ".07 111.96] /Border [0 0 0] /Dest [" + std::to_string(3 + 6 * (i % 997)) +
+                 " 0 R /XYZ 43.77 788.99 null] >>\n";
+    struct row {
+        const char *name;
+        byte_vec in;
+        bool compressible;
+    };
+    const row rows[] = {
+        {"empty", {}, false},
+        {"one byte", {'x'}, false},
+        {"a run", byte_vec(100000, 'a'), true},
+        {"random", random_bytes(70000, rng), false},
+        {"page content", page_content(300000, rng), true},
+        {"link objects", byte_vec(links.begin(), links.end()), true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const size_t fastest = expect_round_trip(r.in, deflate_speed::fastest);
+        const size_t normal = expect_round_trip(r.in);
+        if (r.compressible) {
+            EXPECT_LE(fastest, normal * 6 / 5) << fastest << " against " << normal;
+        }
+    }
 }
 
 // Calls on several threads at once give what one call alone gives.

@@ -977,13 +977,16 @@ TEST(ExtrasSettings, EachLeavesItsPartOut)
 }
 
 // What the annotations, links and outline items of pages shown many times
-// share is written once: an appearance, and a link's action.
+// share is written once: an appearance, one made for a page shown again
+// after another, and a link's action.
 TEST(ExtrasSettings, WhatTheyShareIsWrittenOnce)
 {
     const std::string link = "<< /Subtype /Link /Rect [10 10 50 50] /A 41 0 R >>",
-                      square = "<< /Subtype /Square /Rect [100 100 120 120] /AP << /N 20 0 R >> >>";
+                      square = "<< /Subtype /Square /Rect [100 100 120 120] /AP << /N 20 0 R >> >>",
+                      made = "<< /Subtype /Square /Rect [150 150 190 190] /C [0 0 1] /BS << /W 7 "
+                             ">> >>";
     std::string pdf =
-        document({{"/Annots [" + link + " " + square + "]", ""},
+        document({{"/Annots [" + link + " " + square + " " + made + "]", ""},
                   {"/Annots [" + link + " " + square + "]", ""}},
                  {{20, form("[0 0 10 10]", "% the shared appearance\n1 0 0 rg 0 0 10 10 re f")},
                   {41, "<< /S /URI /URI (http://example.org/shared) >>"},
@@ -1003,6 +1006,7 @@ TEST(ExtrasSettings, WhatTheyShareIsWrittenOnce)
         return n;
     };
     EXPECT_EQ(count("% the shared appearance"), 1u);
+    EXPECT_EQ(count("7 w\n"), 1u);
     EXPECT_EQ(count("(http://example.org/shared)"), 1u);
 }
 

@@ -653,7 +653,8 @@ TEST(Filters, UnsupportedPredictorParameters)
     for (const char *params :
          {"/Predictor 3", "/Predictor 16 /Columns 2", "/Predictor 12 /BitsPerComponent 3",
           "/Predictor 2 /BitsPerComponent 16", "/Predictor 12 /Columns 0",
-          "/Predictor 12 /Colors 0", "/Predictor 12 /Colors 257"}) {
+          "/Predictor 12 /Colors 0", "/Predictor 12 /Colors 257",
+          "/Predictor 12 /Colors 4 /Columns 4194305", "/Predictor 2 /Columns 16777217"}) {
         SCOPED_TRACE(params);
         std::string dict =
             std::string("<< /Filter /FlateDecode /DecodeParms << ") + params + " >> >>";
@@ -1060,4 +1061,98 @@ TEST(CorpusFilters, PageContentMatchesQpdf)
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+// Every stage decodes in pieces: behind an ASCIIHex stage that hands it its
+// input a few bytes at a time, with output pieces of every small size, each
+// filter and predictor gives what it gives on the whole data, and no piece
+// handed on is much larger than asked for.
+TEST(Filters, PiecesDecodeAsWhole)
+{
+    const std::string text = long_text();
+    std::string rows;
+    // More rows than a stage holds before it drops what was taken on, so
+    // that the previous row is read back across that.
+    for (int r = 0; r < 8000; ++r) {
+        rows += static_cast<char>(r % 5); // PNG row types 0 to 4
+        for (int k = 0; k < 12; ++k)
+            rows += static_cast<char>(r * 7 + k * k);
+    }
+    std::string runs;
+    for (int r = 0; r < 200; ++r)
+        runs += r % 2 ? std::string("\x05") + "abcdef" : std::string("\xf0") + "x";
+    std::string zeros_a85 = to_ascii85(std::string(4000, '\0') + text.substr(0, 5001));
+    std::string cut = zlib_compress(text);
+    cut.resize(cut.size() / 2);
+    std::string damaged = zlib_compress(text);
+    damaged[damaged.size() / 3] ^= 0x55;
+    auto flate = [](decode_params p = {}) { return filter_step{filter_kind::flate, p}; };
+    decode_params png, tiff, no_early;
+    png.predictor = 12;
+    png.columns = 4;
+    png.colors = 3;
+    tiff.predictor = 2;
+    tiff.columns = 5;
+    tiff.colors = 2;
+    no_early.early_change = 0;
+    struct {
+        const char *name;
+        filter_step step;
+        std::string data;
+    } cases[] = {
+        {"Flate", flate(), zlib_compress(text)},
+        {"Flate cut in half", flate(), cut},
+        {"Flate with a damaged byte", flate(), damaged},
+        {"Flate and PNG rows", flate(png), zlib_compress(rows)},
+        {"Flate and TIFF rows", flate(tiff), zlib_compress(rows)},
+        {"LZW", {filter_kind::lzw, {}}, lzw_encode(text, 1)},
+        {"LZW without early change", {filter_kind::lzw, no_early}, lzw_encode(text, 0)},
+        {"ASCII85", {filter_kind::ascii85, {}}, zeros_a85},
+        {"ASCII85 cut", {filter_kind::ascii85, {}}, zeros_a85.substr(0, zeros_a85.size() - 4)},
+        {"ASCIIHex odd", {filter_kind::asciihex, {}}, "6 16263 6>"},
+        {"RunLength", {filter_kind::runlength, {}}, runs + "\x80" + "after the end"},
+        {"RunLength cut", {filter_kind::runlength, {}}, runs + "\x10" + "ab"},
+    };
+    for (const auto &c : cases) {
+        buffer whole;
+        const std::vector<filter_step> one{c.step};
+        const decode_status whole_status = decode_chain(one, as_bytes(c.data), whole);
+        const std::vector<filter_step> behind_hex{{filter_kind::asciihex, {}}, c.step};
+        const std::string hex = to_hex(c.data) + ">";
+        for (uint64_t piece : {1, 2, 3, 7, 64, 1000, 1 << 20}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << piece);
+            std::string got;
+            size_t largest = 0;
+            decode_budget budget;
+            const decode_status status = decode_pieces(
+                behind_hex, as_bytes(hex), budget,
+                [&](bytes b) {
+                    got += as_text(b);
+                    largest = std::max(largest, b.size());
+                },
+                piece);
+            EXPECT_EQ(status, whole_status);
+            EXPECT_EQ(got, text_of(whole));
+            EXPECT_LE(largest, piece + 4100);
+        }
+    }
+}
+
+// A bomb's pieces are handed on as they come, and decoding stops at the
+// budget, having held no more than a few pieces: the consumer sees the
+// bytes up to the budget, and no more.
+TEST(Filters, PiecesStopAtTheBudget)
+{
+    const std::string bomb = zlib_compress(zlib_compress(std::string(64 << 20, ' ')));
+    const std::vector<filter_step> two{{filter_kind::flate, {}}, {filter_kind::flate, {}}};
+    decode_budget budget{16 << 20};
+    uint64_t taken = 0;
+    const decode_status status = decode_pieces(two, as_bytes(bomb), budget, [&](bytes b) {
+        EXPECT_LE(b.size(), decode_piece_size);
+        taken += b.size();
+    });
+    EXPECT_EQ(status, decode_status::over_budget);
+    EXPECT_EQ(budget.used, budget.limit);
+    EXPECT_LT(taken, budget.limit);
+    EXPECT_GT(taken, budget.limit / 2);
 }

@@ -27,6 +27,8 @@ static std::ostream &operator<<(std::ostream &os, inflate_status s)
         return os << "ended_early";
     case inflate_status::bad_data:
         return os << "bad_data";
+    case inflate_status::need_input:
+        return os << "need_input";
     }
     return os << "status " << static_cast<int>(s);
 }
@@ -167,13 +169,15 @@ int stored(state &s)
     if (s.in[s.pos + 2] != (~len & 0xff) || s.in[s.pos + 3] != ((~len >> 8) & 0xff))
         return malformed;
     s.pos += 4;
+    // What fits of the block is kept.
     const size_t have = std::min<size_t>(len, s.len - s.pos);
-    if (s.written + have > s.cap)
+    const size_t fits = std::min(have, s.cap - s.written);
+    if (fits != 0)
+        std::memcpy(s.out + s.written, s.in + s.pos, fits);
+    s.pos += fits;
+    s.written += fits;
+    if (fits < have)
         return full;
-    if (have != 0)
-        std::memcpy(s.out + s.written, s.in + s.pos, have);
-    s.pos += have;
-    s.written += have;
     if (have < len)
         throw out_of_input{};
     return end_of_block;
@@ -455,10 +459,10 @@ std::vector<edge_case> edge_cases()
         {"block of 2^30 + 1", "789c010000ffff", big + 1, done, ""},
         {"empty stored block into an empty block", "1819010000ffff00000001", 0, done, ""},
         // Output room: "abc" stored, "abc" in fixed codes, and 'a' plus a
-        // copy of 258 at distance 1. What fits before the symbol or block
-        // that does not is kept.
+        // copy of 258 at distance 1. What fits before the symbol that does
+        // not is kept, and what fits of a stored block.
         {"stored fills the block", "7801010300fcff616263", 3, done, "abc"},
-        {"stored one byte too many", "7801010300fcff616263", 2, no_room, ""},
+        {"stored one byte too many", "7801010300fcff616263", 2, no_room, "ab"},
         {"literals fill the block", "78014b4c4a0600024d0127", 3, done, "abc"},
         {"literals one byte too many", "78014b4c4a0600024d0127", 2, no_room, "ab"},
         {"copy of 258 at distance 1", "78014b1c0500", 259, done, std::string(259, 'a')},
@@ -747,3 +751,94 @@ TEST(Inflate, FixedTablesReused)
 }
 
 } // namespace
+
+namespace
+{
+
+// Decodes z with inflate_some, offering in_piece more input bytes after the
+// ones left over whenever the decoder asks, and out_room bytes of room after
+// a window that slides as a consumer's would, keeping the last 32 KiB.
+decoded run_in_pieces(const byte_vec &z, size_t in_piece, size_t out_room)
+{
+    inflate_stream stream;
+    byte_vec result;
+    constexpr size_t window = 32768, slide_at = 3 * window;
+    byte_vec out(slide_at + out_room);
+    size_t out_pos = 0, in_pos = 0, offered = std::min(z.size(), in_piece);
+    for (size_t calls = 0; calls < 100 * (z.size() + 1) + 10 * result.size() + 1000; calls++) {
+        const bool last = offered == z.size();
+        const inflate_piece p =
+            inflate_some(stream, bytes(z.data() + in_pos, offered - in_pos), last,
+                         std::span(out).first(out_pos + out_room), out_pos);
+        EXPECT_LE(p.consumed, offered - in_pos);
+        EXPECT_LE(p.produced, out_room);
+        result.insert(result.end(), out.begin() + static_cast<long>(out_pos),
+                      out.begin() + static_cast<long>(out_pos + p.produced));
+        out_pos += p.produced;
+        in_pos += p.consumed;
+        if (out_pos > slide_at - window) {
+            std::memmove(out.data(), out.data() + out_pos - window, window);
+            out_pos = window;
+        }
+        if (p.status == inflate_status::need_input) {
+            EXPECT_FALSE(last);
+            offered = std::min(z.size(), offered + in_piece);
+        } else if (p.status != inflate_status::no_room) {
+            return {p.status, result.size(), result};
+        }
+    }
+    ADD_FAILURE() << "no end after many calls";
+    return {inflate_status::bad_data, result.size(), result};
+}
+
+} // namespace
+
+// Decoding in pieces of input and of output room, of every small size and
+// of larger ones, gives what one whole call gives: across block boundaries,
+// stored blocks, copies that reach back through the window, and streams
+// that end early or meet malformed data.
+TEST(Inflate, PiecesDecodeAsWhole)
+{
+    std::mt19937 rng(5);
+    struct stream_case {
+        const char *name;
+        byte_vec z;
+    };
+    std::vector<stream_case> cases;
+    auto add = [&](const char *name, kind k, size_t n, deflate_params p) {
+        cases.push_back({name, zlib_compress(make_data(k, n, rng), p)});
+    };
+    deflate_params dynamic, stored, fixed, flushed;
+    stored.level = 0;
+    fixed.strategy = Z_FIXED;
+    flushed.chunk = 1500;
+    flushed.flush = Z_FULL_FLUSH;
+    add("empty", kind::text, 0, dynamic);
+    add("one byte", kind::text, 1, dynamic);
+    add("dynamic blocks", kind::mixed, 70000, dynamic);
+    add("stored blocks", kind::random, 70000, stored);
+    add("fixed codes", kind::text, 5000, fixed);
+    add("blocks ending on bytes", kind::text, 9000, flushed);
+    add("runs reaching 32 KiB back", kind::periods, 100000, dynamic);
+    byte_vec cut = cases[2].z;
+    cut.resize(cut.size() / 2);
+    cases.push_back({"cut in half", cut});
+    byte_vec damaged = cases[2].z;
+    damaged[damaged.size() / 3] ^= 0x55;
+    cases.push_back({"a damaged byte", damaged});
+
+    for (const stream_case &c : cases) {
+        const decoded whole = run_inflate(c.z, 1 << 20);
+        for (size_t in_piece : {1, 2, 3, 7, 64, 1000, 1 << 20}) {
+            for (size_t room : {1, 2, 3, 7, 258, 1000, 1 << 20}) {
+                if (c.z.size() > 20000 && in_piece < 7 && room < 7 && in_piece != room)
+                    continue; // the slowest pairs once each
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ": input pieces of " << in_piece << ", room of " << room);
+                const decoded pieces = run_in_pieces(c.z, in_piece, room);
+                ASSERT_EQ(pieces.status, whole.status);
+                ASSERT_TRUE(pieces.out == whole.out);
+            }
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sys/wait.h>
 #include <vector>
 
@@ -389,6 +390,26 @@ TEST(IndexCleanup, HeadersInsideStreamDataAreDropped)
     EXPECT_EQ(doc_find(l.d, 7), nullptr);
     EXPECT_NE(doc_find(l.d, 4), nullptr);
     EXPECT_EQ(l.d.pages.size(), 1u);
+}
+
+// Positions are held in 48 bits: those of a file beyond 4 GiB read back as
+// they were, and one that 48 bits cannot hold is refused, never cut.
+TEST(IndexEntry, PositionsReadBackAsStored)
+{
+    const int64_t top = max_file_position;
+    for (int64_t pos : {int64_t{-1}, int64_t{0}, int64_t{255}, int64_t{1} << 32,
+                        (int64_t{5} << 32) + 0x1234567, top}) {
+        objrec rec;
+        rec.data_end = pos;
+        rec.endobj_pos = rec.data_end + 0;
+        EXPECT_EQ(int64_t{rec.data_end}, pos);
+        EXPECT_EQ(int64_t{rec.endobj_pos}, pos);
+        EXPECT_EQ(int64_t{rec.dict_pos}, -1) << "a position not set is none";
+    }
+    objrec rec;
+    EXPECT_THROW(rec.hdr_pos = top + 1, std::bad_alloc);
+    EXPECT_THROW(rec.hdr_pos = -top - 2, std::bad_alloc);
+    EXPECT_EQ(int64_t{rec.hdr_pos}, -1) << "a position refused leaves the one before";
 }
 
 TEST(FinalIndex, OneEntryPerNumber)

@@ -5,6 +5,7 @@
 #include "brisel.h"
 #include "codec/filters.h"
 #include "pdf_fixture.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -772,5 +773,52 @@ TEST(Options, ContentKeptAsStored)
         std::string plain_form = object_text(plain.pdf, 4);
         EXPECT_EQ(plain_form.find("/Filter"), std::string::npos) << plain_form;
         EXPECT_NE(plain_form.find(text), std::string::npos) << plain_form;
+    }
+}
+
+// Content that decodes to more than is held whole (16 MiB): written
+// decoded it is decoded twice, for its /Length and then into the output,
+// the stream left out the first time left out again; kept compressed it is
+// joined piece by piece. Both give the joined content exactly.
+TEST(Options, LargeJoinedContent)
+{
+    std::string first, second;
+    for (int i = 0; first.size() < (10u << 20); ++i)
+        first += std::to_string(i) + " 0 0 1 rg 10 10 80 80 re f\n";
+    for (int i = 0; second.size() < (9u << 20); ++i)
+        second +=
+            "BT /F1 " + std::to_string(i % 97) + " Tf (line " + std::to_string(i) + ") Tj ET\n";
+    const std::string joined = first + "\n" + second;
+    pdf_builder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3,
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents [4 0 R 5 0 R 6 0 R] >>");
+    b.stream(4, "<< /Filter /FlateDecode >>", zlib_compress(first));
+    b.stream(5, "<< /Filter /DCTDecode >>", "junk");
+    b.stream(6, "<< /Filter [/ASCIIHexDecode /FlateDecode] >>",
+             to_hex(zlib_compress(second)) + ">");
+    const std::string pdf = b.build();
+    for (bool uncompressed : {true, false}) {
+        SCOPED_TRACE(uncompressed ? "written decoded" : "kept compressed");
+        run r = nup_with(pdf, [&](brisel_options &o) {
+            o.columns = o.rows = 1;
+            o.uncompressed = uncompressed;
+        });
+        ASSERT_EQ(r.ok, 1) << r.message;
+        const std::string form = object_text(r.pdf, 4);
+        const size_t at = form.find("stream\n") + 7, end = form.rfind("\nendstream");
+        ASSERT_NE(end, std::string::npos);
+        std::string data = form.substr(at, end - at);
+        if (!uncompressed) {
+            buffer decoded;
+            ASSERT_EQ(inflate_append(as_bytes(data), decoded), decode_status::done);
+            data = std::string(as_text(decoded.view()));
+        } else {
+            EXPECT_NE(form.find("/Length " + std::to_string(joined.size()) + " "),
+                      std::string::npos);
+        }
+        EXPECT_EQ(data.size(), joined.size());
+        EXPECT_TRUE(data == joined);
     }
 }

@@ -333,3 +333,39 @@ TEST(ObjectStreams, LengthHeldByAMember)
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->data_end - rec->data_pos, 4) << "abc and its line end";
 }
+
+// Of an object stream padded far past its members only what the members
+// can reach is kept while it decodes; the last member is still cut after
+// its value when padding follows it, and left out when its value itself is
+// longer than a member may be.
+TEST(ObjectStreams, LastMemberBeforePadding)
+{
+    const std::string near_limit = "(" + std::string(max_member_size - 100, 'x') + ")";
+    const std::string too_long = "(" + std::string(max_member_size + 100, 'x') + ")";
+    struct {
+        const char *name;
+        std::string last;
+        bool kept;
+    } cases[] = {
+        {"a value near the limit", near_limit, true},
+        {"a value past the limit", too_long, false},
+        {"a small value", "<< /Small 1 >>", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long first = 0;
+        std::string data =
+            objstm_data({{10, "<< /A 1 >> "}, {11, c.last}}, first) + std::string(3u << 20, ' ');
+        pdf_builder b;
+        b.stream(5,
+                 "<< /Type /ObjStm /N 2 /First " + std::to_string(first) +
+                     " /Filter [/FlateDecode /FlateDecode] >>",
+                 zlib_compress(zlib_compress(data)));
+        loaded_doc l = index_text(b.build());
+        EXPECT_EQ(text_of(member_of(l.d, 10)), "<< /A 1 >> ");
+        if (c.kept)
+            EXPECT_EQ(text_of(member_of(l.d, 11)), c.last);
+        else
+            EXPECT_EQ(member_of(l.d, 11), nullptr);
+    }
+}

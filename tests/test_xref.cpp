@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -129,6 +130,43 @@ TEST(CrossReference, ObjectsTheDataLeaveOutAreNotIndexedWhenUnused)
     loaded_doc l = load_text(b.build());
     ASSERT_TRUE(l.ok()) << l.error;
     EXPECT_EQ(doc_find(l.d, 7), nullptr);
+}
+
+// A header inside a string of an object read whole is text, unless the
+// table points at it (a damaged string may run on over the objects after
+// it): the entry of object 6 is at its header inside object 5's string,
+// which makes the table unsound; the scan then keeps 6 for that entry, and
+// leaves it out when the table has none.
+TEST(CrossReference, HeaderInsideAStringKeptWhereTheTableNamesIt)
+{
+    for (bool named : {true, false}) {
+        std::string pdf = "%PDF-1.4\n";
+        std::vector<size_t> at(8, 0);
+        auto obj = [&](int num, const std::string &body) {
+            at[static_cast<size_t>(num)] = pdf.size();
+            pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+        };
+        obj(1, "<< /Type /Catalog /Pages 2 0 R /Marker 5 0 R /Other 6 0 R >>");
+        obj(2, "<< /Type /Pages /Count 1 /Kids [3 0 R] >>");
+        obj(3, "<< /Type /Page /MediaBox [0 0 200 200] >>");
+        obj(5, "(a\n6 0 obj\n(b)\nendobj\n)");
+        at[6] = pdf.find("6 0 obj");
+        size_t table = pdf.size();
+        pdf += "xref\n0 7\n0000000000 65535 f \n";
+        for (int num = 1; num <= 6; num++) {
+            char line[21];
+            bool in_use = num != 4 && (num != 6 || named);
+            snprintf(line, sizeof line, "%010zu 00000 %c \n",
+                     in_use ? at[static_cast<size_t>(num)] : 0, in_use ? 'n' : 'f');
+            pdf += line;
+        }
+        pdf +=
+            "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+        loaded_doc l = load_text(pdf);
+        ASSERT_TRUE(l.ok()) << named << ": " << l.error;
+        EXPECT_EQ(value_text(l.d, 5), "(a\n6 0 obj\n(b)\nendobj\n)") << named;
+        EXPECT_EQ(value_text(l.d, 6), named ? "(b)" : "") << named;
+    }
 }
 
 // A header glued to the endobj before it, an object stream holding the

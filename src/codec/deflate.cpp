@@ -44,15 +44,21 @@ constexpr size_t block_symbols = 16384;
 // afresh for each segment, so that inputs of any size fit.
 constexpr uint32_t segment_size = uint32_t{1} << 30;
 
-// Matcher settings, chosen by measurement on the page content of the
-// corpus against zlib's level 1 (bench/deflate_bench.cpp): longer chains and
-// a deeper look one byte on each give less than a percent of size for a
-// tenth or more of the time.
-constexpr int chain_limit = 4;        // candidates tried at one position
-constexpr int lazy_chain_limit = 1;   // and at the next one, for a longer match
-constexpr uint32_t nice_length = 32;  // a match this long ends the search
-constexpr uint32_t lazy_limit = 8;    // a match this long is taken without looking one byte on
-constexpr uint32_t insert_limit = 16; // the positions inside longer matches are not all hashed
+// Matcher settings. The default was chosen by measurement on the page
+// content of the corpus against zlib's level 1 (bench/deflate_bench.cpp):
+// longer chains and a deeper look one byte on each give less than a percent
+// of size for a tenth or more of the time. The fastest tries one candidate
+// and takes every match as found: for the small objects of object streams,
+// where a few percent of size matter less than the time.
+struct matcher_settings {
+    int chain_limit;       // candidates tried at one position
+    int lazy_chain_limit;  // and at the next one, for a longer match
+    uint32_t lazy_limit;   // a match this long is taken without looking one byte on
+    uint32_t insert_limit; // the positions inside longer matches are not all hashed
+};
+constexpr matcher_settings default_settings{4, 1, 8, 16};
+constexpr matcher_settings fastest_settings{1, 0, 0, 8};
+constexpr uint32_t nice_length = 32; // a match this long ends the search
 // A 3-byte match farther back than this costs more bits than three literals.
 constexpr uint32_t far_three = 4096;
 // Hash tables of 2^9 to 2^15 entries; the 3-byte table needs only few, as it
@@ -685,7 +691,8 @@ struct workspace {
 
 // Encodes data[0, n) into blocks, from 0 up to the first symbol boundary at
 // or past segment_size. Returns the bytes covered.
-size_t compress_segment(const unsigned char *data, size_t n, workspace &ws, block &b, bit_writer &w)
+size_t compress_segment(const unsigned char *data, size_t n, const matcher_settings &settings,
+                        workspace &ws, block &b, bit_writer &w)
 {
     const uint32_t stop = static_cast<uint32_t>(std::min<size_t>(n, segment_size));
     const uint32_t size = static_cast<uint32_t>(std::min<size_t>(n, size_t{stop} + max_match));
@@ -704,7 +711,7 @@ size_t compress_segment(const unsigned char *data, size_t n, workspace &ws, bloc
             literal(pos++);
             continue;
         }
-        match cur = m.longest(pos, min_match - 1, chain_limit);
+        match cur = m.longest(pos, min_match - 1, settings.chain_limit);
         uint32_t hashed = pos + 1; // positions before this one are in the chains
         if (cur.len < min_match) {
             literal(pos++);
@@ -712,8 +719,8 @@ size_t compress_segment(const unsigned char *data, size_t n, workspace &ws, bloc
         }
         // Lazy evaluation: while the next position starts a longer match,
         // the current byte goes out as a literal.
-        while (cur.len < lazy_limit && pos + 1 < stop && pos + 1 < hash_end) {
-            const match next = m.longest(pos + 1, cur.len, lazy_chain_limit);
+        while (cur.len < settings.lazy_limit && pos + 1 < stop && pos + 1 < hash_end) {
+            const match next = m.longest(pos + 1, cur.len, settings.lazy_chain_limit);
             hashed = pos + 2;
             if (next.len <= cur.len)
                 break;
@@ -726,7 +733,8 @@ size_t compress_segment(const unsigned char *data, size_t n, workspace &ws, bloc
         const uint32_t end = pos + cur.len;
         // Of a long match only the last positions are hashed: enough for
         // the next match to be found nearby, as in a run of one byte.
-        const uint32_t first = cur.len <= insert_limit ? hashed : std::max(hashed, end - 4);
+        const uint32_t first =
+            cur.len <= settings.insert_limit ? hashed : std::max(hashed, end - 4);
         for (uint32_t p = first, last = std::min(end, hash_end); p < last; p++)
             m.insert(p);
         pos = end;
@@ -792,8 +800,11 @@ size_t zlib_bound(size_t n)
     return n + 5 * (n / block_symbols + 1) + 6;
 }
 
-size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char> out)
+size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char> out,
+                     deflate_speed speed)
 {
+    const matcher_settings &settings =
+        speed == deflate_speed::fastest ? fastest_settings : default_settings;
     if (out.size() < zlib_bound(in.size()))
         return 0;
     bit_writer w(out.data());
@@ -803,7 +814,7 @@ size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char>
     workspace ws(in.size());
     block b(in.data(), ws.symbols);
     for (size_t at = 0; at < in.size();)
-        at += compress_segment(in.data() + at, in.size() - at, ws, b, w);
+        at += compress_segment(in.data() + at, in.size() - at, settings, ws, b, w);
     write_block(w, b, true);
     w.align();
 
@@ -837,7 +848,7 @@ size_t zlib_piece(std::span<const unsigned char> in, std::span<unsigned char> ou
     workspace ws(in.size());
     block b(in.data(), ws.symbols);
     for (size_t at = 0; at < in.size();)
-        at += compress_segment(in.data() + at, in.size() - at, ws, b, w);
+        at += compress_segment(in.data() + at, in.size() - at, default_settings, ws, b, w);
     write_block(w, b, false);
     // An empty stored block ends the piece on a byte (RFC 1951 3.2.4).
     w.put(0, 3);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// zlib/DEFLATE encoder of whole inputs, one setting.
+// zlib/DEFLATE encoder of whole inputs.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,15 @@
 
 // Most bytes zlib_compress can write for n input bytes.
 size_t zlib_bound(size_t n);
+// How hard the encoder looks for matches: the default, near zlib's level 1
+// in size, or the fastest, one candidate a position and every match taken as
+// found: up to a tenth larger (on page content; 1 % on small objects) for a
+// few percent less time.
+enum class deflate_speed { normal, fastest };
 // Writes the zlib stream of `in` into `out` (at least zlib_bound(in.size()) bytes) and returns
 // the number of bytes written.
-size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char> out);
+size_t zlib_compress(std::span<const unsigned char> in, std::span<unsigned char> out,
+                     deflate_speed speed = deflate_speed::normal);
 
 // A zlib stream written in pieces, so that only one piece need be held at a
 // time: zlib_start, zlib_piece for each piece, then zlib_finish. Each piece

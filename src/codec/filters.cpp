@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -22,6 +23,9 @@ constexpr uint64_t max_stage_output = max_inflate_capacity;
 // they keep the row size far from overflow.
 constexpr int64_t max_predictor_colors = 256;
 constexpr int64_t max_predictor_columns = int64_t{1} << 32;
+// A predicted row is read back while the next one decodes: rows longer
+// than this (no image has them) are refused, so that a row costs little.
+constexpr uint64_t max_predictor_row = uint64_t{16} << 20;
 
 // The largest output block tried for a zlib stream of n bytes.
 uint64_t inflate_ceiling(uint64_t n, uint64_t most)
@@ -39,173 +43,274 @@ decode_status status_of(inflate_status s)
     case inflate_status::bad_data:
         return decode_status::bad_data;
     case inflate_status::no_room:
+    case inflate_status::need_input:
         break;
     }
     return decode_status::too_large;
 }
 
-decode_status lzw_data(bytes in, bool early_change, uint64_t most, buffer &out)
-{
-    constexpr int clear_code = 256;
-    constexpr int end_code = 257;
-    constexpr int table_size = 4096;
-    struct entry {
+// Each step of a stage but Flate's starts another element while it has
+// written less than the piece, so it may write up to step_slack bytes more
+// (the longest LZW string).
+constexpr uint64_t step_slack = 4100;
+// Output taken on is dropped once it is at least this much (or a piece, or
+// a quarter of the history read back, whichever is most).
+constexpr uint64_t compact_at = 64 << 10;
+
+enum class stage_kind { flate, lzw, ascii85, asciihex, runlength, png, tiff };
+
+// One stage of a chain decoding in pieces: its decoder's state and its
+// output, of which the next stage (or the consumer) takes what it can.
+struct stage {
+    stage_kind kind = stage_kind::flate;
+    buffer out;
+    uint64_t taken = 0; // bytes of out taken on
+    uint64_t keep = 0;  // bytes before the ones not taken that the decoder reads back
+    uint64_t produced = 0;
+    bool finished = false;
+    decode_status status = decode_status::done;
+
+    std::unique_ptr<inflate_stream> flate;
+
+    // LZW
+    struct lzw_entry {
         uint16_t prefix;
         uint16_t length;
         unsigned char last;
     };
-    std::vector<entry> table(table_size);
-    for (int i = 0; i < 256; ++i)
-        table[i] = {0, 1, static_cast<unsigned char>(i)};
+    std::vector<lzw_entry> table;
+    bool early_change = true;
     int next = 258;
     int width = 9;
     int prev = -1;
     uint32_t bitbuf = 0;
     int nbits = 0;
-    size_t pos = 0;
-    for (;;) {
-        while (nbits < width && pos < in.size()) {
-            bitbuf = (bitbuf << 8) | in[pos++];
-            nbits += 8;
-        }
-        if (nbits < width)
-            return decode_status::done;
-        int code = static_cast<int>((bitbuf >> (nbits - width)) & ((1u << width) - 1));
-        nbits -= width;
-        if (code == clear_code) {
-            next = 258;
-            width = 9;
-            prev = -1;
-            continue;
-        }
-        if (code == end_code)
-            return decode_status::done;
-        if (code > next || (prev < 0 && code > 255))
-            return decode_status::bad_data;
-        // The string of code (or, for the code about to be defined, the
-        // previous string plus its own first byte) is written back to front.
-        int source = code == next ? prev : code;
-        size_t length = table[source].length + (code == next ? 1 : 0);
-        if (out.size() + length > most)
-            return decode_status::too_large;
-        out.reserve_more(length);
-        unsigned char *start = out.data() + out.size();
-        unsigned char *at = start + table[source].length;
-        for (int c = source; at > start; c = table[c].prefix)
-            *--at = table[c].last;
-        if (code == next)
-            start[length - 1] = start[0];
-        out.commit(length);
-        if (prev >= 0 && next < table_size) {
-            table[next] = {static_cast<uint16_t>(prev),
-                           static_cast<uint16_t>(table[prev].length + 1), start[0]};
-            ++next;
-            if (next + early_change >= (1 << width) && width < 12)
-                ++width;
-        }
-        prev = code;
-    }
-}
 
-void put_byte(buffer &out, unsigned char c)
-{
-    out.reserve_more(1);
-    out.data()[out.size()] = c;
-    out.commit(1);
-}
-
-decode_status ascii85_data(bytes in, uint64_t most, buffer &out)
-{
-    out.reserve_more(in.size() / 5 * 4 + 4);
+    // ASCII85 and ASCIIHex: the digits of the group so far
     uint64_t group = 0;
     int count = 0;
-    decode_status status = decode_status::done;
-    for (unsigned char c : in) {
+
+    // RunLength: literal bytes still to copy
+    uint32_t literal_left = 0;
+
+    // Predictors: the position in the row (-1: its PNG type byte is next)
+    uint64_t row_bytes = 0;
+    uint64_t pixel_bytes = 0;
+    int64_t column = -1;
+    unsigned type = 0;
+    bool first_row = true;
+};
+
+// Writes into st's output from its end on; the room is reserved.
+unsigned char *write_at(stage &st)
+{
+    return st.out.data() + st.out.size();
+}
+
+void finish(stage &st, decode_status status)
+{
+    st.finished = true;
+    st.status = status;
+}
+
+uint64_t flate_step(stage &st, bytes in, bool in_final, uint64_t room)
+{
+    buffer &out = st.out;
+    const uint64_t at = out.size();
+    const inflate_piece p =
+        inflate_some(*st.flate, in, in_final, {out.data(), static_cast<size_t>(at + room)}, at);
+    out.commit(p.produced);
+    if (p.status != inflate_status::no_room && p.status != inflate_status::need_input)
+        finish(st, status_of(p.status));
+    return p.consumed;
+}
+
+uint64_t lzw_step(stage &st, bytes in, bool in_final, uint64_t room)
+{
+    constexpr int clear_code = 256;
+    constexpr int end_code = 257;
+    constexpr int table_size = 4096;
+    auto &table = st.table;
+    if (table.empty()) {
+        table.resize(table_size);
+        for (int i = 0; i < 256; ++i)
+            table[i] = {0, 1, static_cast<unsigned char>(i)};
+    }
+    buffer &out = st.out;
+    uint64_t written = 0;
+    size_t pos = 0;
+    while (written < room) {
+        while (st.nbits < st.width && pos < in.size()) {
+            st.bitbuf = (st.bitbuf << 8) | in[pos++];
+            st.nbits += 8;
+        }
+        if (st.nbits < st.width) {
+            if (in_final)
+                finish(st, decode_status::done);
+            break;
+        }
+        int code = static_cast<int>((st.bitbuf >> (st.nbits - st.width)) & ((1u << st.width) - 1));
+        st.nbits -= st.width;
+        if (code == clear_code) {
+            st.next = 258;
+            st.width = 9;
+            st.prev = -1;
+            continue;
+        }
+        if (code == end_code) {
+            finish(st, decode_status::done);
+            break;
+        }
+        if (code > st.next || (st.prev < 0 && code > 255)) {
+            finish(st, decode_status::bad_data);
+            break;
+        }
+        // The string of code (or, for the code about to be defined, the
+        // previous string plus its own first byte) is written back to front.
+        int source = code == st.next ? st.prev : code;
+        size_t length = table[source].length + (code == st.next ? 1 : 0);
+        unsigned char *start = write_at(st) + written;
+        unsigned char *p = start + table[source].length;
+        for (int c = source; p > start; c = table[c].prefix)
+            *--p = table[c].last;
+        if (code == st.next)
+            start[length - 1] = start[0];
+        written += length;
+        if (st.prev >= 0 && st.next < table_size) {
+            table[st.next] = {static_cast<uint16_t>(st.prev),
+                              static_cast<uint16_t>(table[st.prev].length + 1), start[0]};
+            ++st.next;
+            if (st.next + st.early_change >= (1 << st.width) && st.width < 12)
+                ++st.width;
+        }
+        st.prev = code;
+    }
+    out.commit(written);
+    return pos;
+}
+
+uint64_t ascii85_step(stage &st, bytes in, bool in_final, uint64_t room)
+{
+    unsigned char *o = write_at(st);
+    uint64_t written = 0;
+    size_t pos = 0;
+    bool ended = false;
+    for (; pos < in.size() && written < room; ++pos) {
+        unsigned char c = in[pos];
         if (is_ws(c))
             continue;
-        if (c == '~')
+        if (c == '~') {
+            ended = true;
             break;
-        if (c == 'z' && count == 0) {
-            if (out.size() + 4 > most)
-                return decode_status::too_large;
-            out.append(std::string_view("\0\0\0\0", 4));
+        }
+        if (c == 'z' && st.count == 0) {
+            std::memset(o + written, 0, 4);
+            written += 4;
             continue;
         }
         if (c < '!' || c > 'u') {
-            status = decode_status::bad_data;
+            st.status = decode_status::bad_data;
+            ended = true;
             break;
         }
-        group = group * 85 + (c - '!');
-        if (++count < 5)
+        st.group = st.group * 85 + (c - '!');
+        if (++st.count < 5)
             continue;
-        if (group > 0xFFFFFFFFu)
-            return decode_status::bad_data;
+        if (st.group > 0xFFFFFFFFu) {
+            st.out.commit(written);
+            finish(st, decode_status::bad_data);
+            return pos + 1;
+        }
         for (int shift = 24; shift >= 0; shift -= 8)
-            put_byte(out, static_cast<unsigned char>(group >> shift));
-        group = 0;
-        count = 0;
+            o[written++] = static_cast<unsigned char>(st.group >> shift);
+        st.group = 0;
+        st.count = 0;
     }
-    // A final group of k digits, padded with the highest digit, gives k - 1
-    // bytes; a single digit gives none.
-    if (count > 1) {
-        for (int i = count; i < 5; ++i)
-            group = group * 85 + 84;
-        if (group <= 0xFFFFFFFFu)
-            for (int i = 0; i < count - 1; ++i)
-                put_byte(out, static_cast<unsigned char>(group >> (24 - 8 * i)));
+    if (ended || (in_final && pos == in.size())) {
+        // A final group of k digits, padded with the highest digit, gives
+        // k - 1 bytes; a single digit gives none.
+        if (st.count > 1) {
+            for (int i = st.count; i < 5; ++i)
+                st.group = st.group * 85 + 84;
+            if (st.group <= 0xFFFFFFFFu)
+                for (int i = 0; i < st.count - 1; ++i)
+                    o[written++] = static_cast<unsigned char>(st.group >> (24 - 8 * i));
+        }
+        finish(st, st.status);
     }
-    return status;
+    st.out.commit(written);
+    return pos;
 }
 
-decode_status asciihex_data(bytes in, buffer &out)
+uint64_t asciihex_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
-    out.reserve_more(in.size() / 2 + 1);
-    int high = -1;
-    decode_status status = decode_status::done;
-    for (unsigned char c : in) {
+    unsigned char *o = write_at(st);
+    uint64_t written = 0;
+    size_t pos = 0;
+    bool ended = false;
+    for (; pos < in.size() && written < room; ++pos) {
+        unsigned char c = in[pos];
         if (is_ws(c))
             continue;
         int v = hex_digit(c);
         if (v < 0) {
             if (c != '>')
-                status = decode_status::bad_data;
+                st.status = decode_status::bad_data;
+            ended = true;
             break;
         }
-        if (high < 0) {
-            high = v;
+        if (st.count == 0) {
+            st.group = static_cast<uint64_t>(v);
+            st.count = 1;
         } else {
-            put_byte(out, static_cast<unsigned char>(high * 16 + v));
-            high = -1;
+            o[written++] = static_cast<unsigned char>(st.group * 16 + static_cast<uint64_t>(v));
+            st.count = 0;
         }
     }
-    if (high >= 0)
-        put_byte(out, static_cast<unsigned char>(high * 16));
-    return status;
+    if (ended || (in_final && pos == in.size())) {
+        if (st.count == 1)
+            o[written++] = static_cast<unsigned char>(st.group * 16);
+        finish(st, st.status);
+    }
+    st.out.commit(written);
+    return pos;
 }
 
-decode_status runlength_data(bytes in, uint64_t most, buffer &out)
+uint64_t runlength_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
+    unsigned char *o = write_at(st);
+    uint64_t written = 0;
     size_t pos = 0;
-    while (pos < in.size() && in[pos] != 128) {
-        unsigned length = in[pos++];
-        if (length < 128) {
-            size_t n = std::min<size_t>(length + 1, in.size() - pos);
-            if (out.size() + n > most)
-                return decode_status::too_large;
-            out.append(in.subspan(pos, n));
+    while (written < room) {
+        if (st.literal_left > 0) {
+            uint64_t n = std::min<uint64_t>({st.literal_left, in.size() - pos, room - written});
+            std::memcpy(o + written, in.data() + pos, n);
+            written += n;
             pos += n;
+            st.literal_left -= static_cast<uint32_t>(n);
+            if (st.literal_left > 0)
+                break; // the input or the room ends inside the literal bytes
+            continue;
+        }
+        // A run's header waits for the byte it repeats.
+        if (pos == in.size() || (in[pos] > 128 && pos + 1 == in.size()))
+            break;
+        unsigned length = in[pos++];
+        if (length == 128) {
+            finish(st, decode_status::done);
+            break;
+        }
+        if (length < 128) {
+            st.literal_left = length + 1;
         } else {
-            if (pos == in.size())
-                break;
-            size_t n = 257 - length;
-            if (out.size() + n > most)
-                return decode_status::too_large;
-            out.reserve_more(n);
-            memset(out.data() + out.size(), in[pos++], n);
-            out.commit(n);
+            std::memset(o + written, in[pos++], 257 - length);
+            written += 257 - length;
         }
     }
-    return decode_status::done;
+    st.out.commit(written);
+    if (in_final && pos == in.size())
+        finish(st, decode_status::done);
+    return pos;
 }
 
 int paeth(int left, int up, int up_left)
@@ -222,81 +327,98 @@ int paeth(int left, int up, int up_left)
 // Rows of one filter-type byte and row_bytes data bytes; the previous row is
 // read back from the output itself. A final short row is decoded as far as
 // it goes; an unknown filter type ends decoding.
-decode_status png_unpredict(bytes in, size_t row_bytes, size_t pixel_bytes, buffer &out)
+uint64_t png_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
-    out.reserve_more(in.size());
-    unsigned char *o = out.data();
-    size_t written = 0;
+    unsigned char *o = write_at(st);
+    const uint64_t row_bytes = st.row_bytes, pixel_bytes = st.pixel_bytes;
+    uint64_t written = 0;
     size_t pos = 0;
-    decode_status status = decode_status::done;
-    while (pos < in.size()) {
-        unsigned type = in[pos++];
-        if (type > 4) {
-            status = decode_status::bad_data;
+    while (pos < in.size() && written < room) {
+        if (st.column < 0) {
+            st.type = in[pos++];
+            if (st.type > 4) {
+                st.out.commit(written);
+                finish(st, decode_status::bad_data);
+                return pos;
+            }
+            st.column = 0;
+            continue;
+        }
+        const auto k = static_cast<uint64_t>(st.column);
+        unsigned char *w = o + written;
+        int left = k >= pixel_bytes ? w[-static_cast<int64_t>(pixel_bytes)] : 0;
+        int up = !st.first_row ? w[-static_cast<int64_t>(row_bytes)] : 0;
+        int up_left = !st.first_row && k >= pixel_bytes
+                          ? w[-static_cast<int64_t>(row_bytes + pixel_bytes)]
+                          : 0;
+        int predicted = 0;
+        switch (st.type) {
+        case 1:
+            predicted = left;
+            break;
+        case 2:
+            predicted = up;
+            break;
+        case 3:
+            predicted = (left + up) / 2;
+            break;
+        case 4:
+            predicted = paeth(left, up, up_left);
             break;
         }
-        size_t row = written;
-        size_t n = std::min(row_bytes, in.size() - pos);
-        for (size_t k = 0; k < n; ++k) {
-            int left = k >= pixel_bytes ? o[row + k - pixel_bytes] : 0;
-            int up = row > 0 ? o[row + k - row_bytes] : 0;
-            int up_left = row > 0 && k >= pixel_bytes ? o[row + k - row_bytes - pixel_bytes] : 0;
-            int predicted = 0;
-            switch (type) {
-            case 1:
-                predicted = left;
-                break;
-            case 2:
-                predicted = up;
-                break;
-            case 3:
-                predicted = (left + up) / 2;
-                break;
-            case 4:
-                predicted = paeth(left, up, up_left);
-                break;
-            }
-            o[written++] = static_cast<unsigned char>(in[pos + k] + predicted);
+        *w = static_cast<unsigned char>(in[pos++] + predicted);
+        ++written;
+        if (k + 1 == row_bytes) {
+            st.column = -1;
+            st.first_row = false;
+        } else {
+            st.column = static_cast<int64_t>(k + 1);
         }
-        pos += n;
     }
-    out.commit(written);
-    return status;
+    st.out.commit(written);
+    if (in_final && pos == in.size())
+        finish(st, decode_status::done);
+    return pos;
 }
 
 // Horizontal differencing of 8-bit components: each byte adds the one a
 // pixel before it in the same row.
-void tiff_unpredict(bytes in, size_t row_bytes, size_t colors, buffer &out)
+uint64_t tiff_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
-    out.append(in);
-    unsigned char *o = out.data();
-    for (size_t row = 0; row < in.size(); row += row_bytes) {
-        size_t row_end = std::min(in.size(), row + row_bytes);
-        for (size_t i = row + colors; i < row_end; ++i)
-            o[i] = static_cast<unsigned char>(o[i] + o[i - colors]);
+    unsigned char *o = write_at(st);
+    const uint64_t n = std::min<uint64_t>(in.size(), room);
+    const uint64_t colors = st.pixel_bytes;
+    auto column = static_cast<uint64_t>(std::max<int64_t>(st.column, 0));
+    for (uint64_t i = 0; i < n; ++i) {
+        o[i] = static_cast<unsigned char>(in[i] + (column >= colors ? o[i - colors] : 0));
+        column = column + 1 == st.row_bytes ? 0 : column + 1;
     }
+    st.column = static_cast<int64_t>(column);
+    st.out.commit(n);
+    if (in_final && n == in.size())
+        finish(st, decode_status::done);
+    return n;
 }
 
-// Undoes the predictor of p on data into out (empty).
-decode_status unpredict(const decode_params &p, bytes data, buffer &out)
+uint64_t run_step(stage &st, bytes in, bool in_final, uint64_t room)
 {
-    int64_t bits = p.bits_per_component;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        return decode_status::unsupported;
-    if (p.colors < 1 || p.colors > max_predictor_colors || p.columns < 1 ||
-        p.columns > max_predictor_columns)
-        return decode_status::unsupported;
-    uint64_t row_bytes = (static_cast<uint64_t>(p.colors * bits) * p.columns + 7) / 8;
-    size_t pixel_bytes = std::max<size_t>(1, p.colors * bits / 8);
-    if (p.predictor == 2) {
-        if (bits != 8)
-            return decode_status::unsupported;
-        tiff_unpredict(data, row_bytes, p.colors, out);
-        return decode_status::done;
+    switch (st.kind) {
+    case stage_kind::flate:
+        return flate_step(st, in, in_final, room);
+    case stage_kind::lzw:
+        return lzw_step(st, in, in_final, room);
+    case stage_kind::ascii85:
+        return ascii85_step(st, in, in_final, room);
+    case stage_kind::asciihex:
+        return asciihex_step(st, in, in_final, room);
+    case stage_kind::runlength:
+        return runlength_step(st, in, in_final, room);
+    case stage_kind::png:
+        return png_step(st, in, in_final, room);
+    case stage_kind::tiff:
+        return tiff_step(st, in, in_final, room);
     }
-    if (p.predictor >= 10 && p.predictor <= 15)
-        return png_unpredict(data, row_bytes, pixel_bytes, out);
-    return decode_status::unsupported;
+    return 0;
 }
 
 bool has_predictor(const filter_step &step)
@@ -305,34 +427,177 @@ bool has_predictor(const filter_step &step)
            step.params.predictor > 1;
 }
 
-// One step of a chain into out (empty), its predictor not yet undone; too
-// large past `most` bytes (ASCIIHex gives fewer bytes than it reads, and
-// its caller counts them).
-decode_status decode_step(const filter_step &step, bytes in, uint64_t most, buffer &out)
+// The predictor stage of p; false when it is not supported.
+bool predictor_stage(const decode_params &p, stage &st)
 {
-    switch (step.kind) {
-    case filter_kind::flate:
-        return inflate_append(in, out, most);
-    case filter_kind::lzw:
-        return lzw_data(in, step.params.early_change != 0, most, out);
-    case filter_kind::ascii85:
-        return ascii85_data(in, most, out);
-    case filter_kind::asciihex:
-        return asciihex_data(in, out);
-    case filter_kind::runlength:
-        return runlength_data(in, most, out);
-    case filter_kind::crypt:
-    case filter_kind::unsupported:
-        break;
+    int64_t bits = p.bits_per_component;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        return false;
+    if (p.colors < 1 || p.colors > max_predictor_colors || p.columns < 1 ||
+        p.columns > max_predictor_columns)
+        return false;
+    st.row_bytes =
+        (static_cast<uint64_t>(p.colors * bits) * static_cast<uint64_t>(p.columns) + 7) / 8;
+    st.pixel_bytes = std::max<uint64_t>(1, static_cast<uint64_t>(p.colors * bits / 8));
+    if (st.row_bytes > max_predictor_row)
+        return false;
+    if (p.predictor == 2) {
+        if (bits != 8)
+            return false;
+        st.kind = stage_kind::tiff;
+        st.keep = st.pixel_bytes;
+        return true;
     }
-    return decode_status::unsupported;
+    if (p.predictor >= 10 && p.predictor <= 15) {
+        st.kind = stage_kind::png;
+        st.keep = st.row_bytes + st.pixel_bytes;
+        return true;
+    }
+    return false;
 }
 
-// The first status that is not done among a chain's steps, decoding or
-// stopping early; unsupported and too_large end the chain at once.
-decode_status worse(decode_status so_far, decode_status step)
+// The stages of steps, a predictor after its filter as a stage of its own;
+// false when a filter or predictor is not supported.
+bool build_stages(std::span<const filter_step> steps, std::vector<stage> &stages)
 {
-    return so_far == decode_status::done ? step : so_far;
+    if (steps.size() > static_cast<size_t>(max_filters))
+        return false;
+    for (const filter_step &step : steps) {
+        stage &st = stages.emplace_back();
+        switch (step.kind) {
+        case filter_kind::flate:
+            st.kind = stage_kind::flate;
+            st.flate = std::make_unique<inflate_stream>();
+            st.keep = 32768; // the window back-references reach into
+            break;
+        case filter_kind::lzw:
+            st.kind = stage_kind::lzw;
+            st.early_change = step.params.early_change != 0;
+            break;
+        case filter_kind::ascii85:
+            st.kind = stage_kind::ascii85;
+            break;
+        case filter_kind::asciihex:
+            st.kind = stage_kind::asciihex;
+            break;
+        case filter_kind::runlength:
+            st.kind = stage_kind::runlength;
+            break;
+        case filter_kind::crypt:
+        case filter_kind::unsupported:
+            return false;
+        }
+        if (has_predictor(step) && !predictor_stage(step.params, stages.emplace_back()))
+            return false;
+    }
+    return true;
+}
+
+// A chain decoding: its stages, where the first stands in its input, the
+// budget, and the fault that stopped it.
+struct chain {
+    std::vector<stage> stages;
+    bytes data;
+    uint64_t data_pos = 0;
+    decode_budget &budget;
+    uint64_t piece = decode_piece_size;
+    decode_status stop = decode_status::done;
+    bool cut = false; // a stage was cut where the budget ran out
+};
+
+// Drops the output of st that was taken on and is not read back, once it
+// is a piece or a quarter of the history read back, whichever is more: a
+// long history is moved down at most four times for its size of output.
+void compact(stage &st, uint64_t piece)
+{
+    const uint64_t from = st.taken > st.keep ? st.taken - st.keep : 0;
+    if (from == 0 || from < std::max({compact_at, piece, st.keep / 4}))
+        return;
+    const uint64_t left = st.out.size() - from;
+    std::memmove(st.out.data(), st.out.data() + from, left);
+    st.out.truncate(left);
+    st.taken -= from;
+}
+
+// Charges a stage's new output to the budget and to the stage's own limit.
+// A stage past the budget is cut there when the budget keeps prefixes
+// (the chain goes on with what it made); otherwise the chain stops.
+void charge(chain &c, stage &st, uint64_t made)
+{
+    const uint64_t stage_left = max_stage_output - st.produced;
+    const uint64_t budget_left =
+        c.budget.limit > c.budget.used ? c.budget.limit - c.budget.used : 0;
+    const uint64_t most = std::min(stage_left, budget_left);
+    if (made <= most) {
+        st.produced += made;
+        c.budget.used += made;
+        return;
+    }
+    st.produced += most;
+    c.budget.used += most;
+    if (budget_left < stage_left && c.budget.keeps_prefix) {
+        st.out.truncate(st.out.size() - (made - most));
+        finish(st, st.status);
+        c.cut = true;
+        return;
+    }
+    c.stop = budget_left < stage_left ? decode_status::over_budget : decode_status::too_large;
+}
+
+// Makes stage k give more output; false once it has finished and has
+// nothing more, or the chain has stopped.
+bool advance(chain &c, size_t k)
+{
+    stage &st = c.stages[k];
+    for (;;) {
+        if (st.finished || c.stop != decode_status::done)
+            return false;
+        compact(st, c.piece);
+        bytes in;
+        bool in_final = true;
+        if (k == 0) {
+            in = c.data.subspan(static_cast<size_t>(c.data_pos));
+        } else {
+            const stage &prev = c.stages[k - 1];
+            in = prev.out.view().subspan(static_cast<size_t>(prev.taken));
+            in_final = prev.finished;
+        }
+        const uint64_t before = st.out.size();
+        st.out.reserve_more(c.piece + step_slack);
+        const uint64_t consumed = run_step(st, in, in_final, c.piece);
+        (k == 0 ? c.data_pos : c.stages[k - 1].taken) += consumed;
+        const uint64_t made = st.out.size() - before;
+        charge(c, st, made);
+        if (c.stop != decode_status::done)
+            return false;
+        if (made > 0)
+            return true;
+        if (consumed == 0 && !st.finished) {
+            // More input is needed: from the stage before, or there is none.
+            if (in_final)
+                finish(st, st.status);
+            else
+                advance(c, k - 1);
+        }
+    }
+}
+
+// Runs the chain; the last stage's output is taken by take as it comes.
+template <class Take> decode_status run_chain(chain &c, Take take)
+{
+    stage &last = c.stages.back();
+    while (advance(c, c.stages.size() - 1)) {
+        take(last.out.view().subspan(static_cast<size_t>(last.taken)));
+        last.taken = last.out.size();
+    }
+    if (c.stop != decode_status::done)
+        return c.stop;
+    if (c.cut)
+        return decode_status::over_budget;
+    for (const stage &st : c.stages)
+        if (st.status != decode_status::done)
+            return st.status;
+    return decode_status::done;
 }
 
 } // namespace
@@ -367,108 +632,50 @@ void fail_decoded_budget(const decode_budget &budget)
 
 decode_status inflate_append(bytes in, buffer &out, uint64_t most)
 {
-    uint64_t n = in.size();
-    uint64_t ceiling = inflate_ceiling(n, most);
     // Room for eight times the input first, which most page contents and
-    // object streams need no more than; a buffer used before may offer more
-    // at once.
-    uint64_t cap = std::min(8 * n + 4096, ceiling);
+    // object streams need no more than, then four times more while the
+    // stream goes on, resuming where it stopped.
+    const uint64_t ceiling = inflate_ceiling(in.size(), most);
+    const uint64_t origin = out.size();
+    uint64_t cap = std::min(8 * in.size() + 4096, ceiling);
+    inflate_stream stream;
     for (;;) {
-        out.reserve_more(cap);
-        std::span<unsigned char> room = out.spare();
-        if (room.size() > cap)
-            cap = std::min<uint64_t>(room.size(), ceiling);
-        inflate_result r = inflate(in, room.first(static_cast<size_t>(cap)));
-        if (r.status != inflate_status::no_room || cap == ceiling) {
-            out.commit(r.produced);
-            return status_of(r.status);
-        }
+        const uint64_t at = out.size() - origin;
+        out.reserve_more(cap - at);
+        const inflate_piece p =
+            inflate_some(stream, in, true, {out.data() + origin, static_cast<size_t>(cap)}, at);
+        out.commit(p.produced);
+        in = in.subspan(static_cast<size_t>(p.consumed));
+        if (p.status != inflate_status::no_room || cap == ceiling)
+            return status_of(p.status);
         cap = std::min(cap * 4, ceiling);
     }
+}
+
+decode_status decode_pieces(std::span<const filter_step> steps, bytes data, decode_budget &budget,
+                            const std::function<void(bytes)> &take, uint64_t piece)
+{
+    chain c{{}, data, 0, budget, std::max<uint64_t>(piece, 1)};
+    if (!build_stages(steps, c.stages))
+        return decode_status::unsupported;
+    if (c.stages.empty()) {
+        take(data);
+        return decode_status::done;
+    }
+    return run_chain(c, take);
 }
 
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
                            decode_budget &budget)
 {
-    if (steps.size() > static_cast<size_t>(max_filters))
-        return decode_status::unsupported;
-    decode_status status = decode_status::done;
-    // What a stage may still produce: the stage's own limit, or what the
-    // budget has left when that is less.
-    auto stage_most = [&] {
-        uint64_t left = budget.limit > budget.used ? budget.limit - budget.used : 0;
-        return std::min(max_stage_output, left);
-    };
-    // A stage that would pass the budget, or has passed it, is over it and
-    // spends all that was left, as the work was done; one that stopped at
-    // its own limit is too large.
-    auto charge = [&](decode_status s, uint64_t most, uint64_t produced) {
-        bool stopped = s == decode_status::too_large || produced > most;
-        if (stopped && most < max_stage_output) {
-            budget.used += most;
-            return decode_status::over_budget;
-        }
-        if (stopped)
-            return decode_status::too_large;
-        budget.used += produced;
-        return s;
-    };
-    // The last step decodes straight into out when it needs no predictor,
-    // the usual case of a single Flate filter.
-    size_t into_out =
-        steps.empty() || has_predictor(steps.back()) ? steps.size() : steps.size() - 1;
-    // A stage cut where the budget ran out, when the budget keeps prefixes:
-    // its output is cut to what the budget allowed, and the chain goes on.
-    bool cut = false;
-    auto keep_prefix = [&](decode_status &s, buffer &produced, uint64_t from, uint64_t most) {
-        if (s != decode_status::over_budget || !budget.keeps_prefix)
-            return false;
-        produced.truncate(std::min(produced.size(), from + most));
-        s = decode_status::done;
-        cut = true;
-        return true;
-    };
-    buffer held;
-    bytes current = data;
-    for (size_t k = 0; k < into_out; k++) {
-        buffer next;
-        uint64_t most = stage_most();
-        decode_status s = decode_step(steps[k], current, most, next);
-        s = charge(s, most, next.size());
-        keep_prefix(s, next, 0, most);
-        if (s == decode_status::unsupported || s == decode_status::too_large ||
-            s == decode_status::over_budget)
-            return s;
-        status = worse(status, s);
-        if (has_predictor(steps[k])) {
-            buffer unpredicted;
-            most = stage_most();
-            s = unpredict(steps[k].params, next.view(), unpredicted);
-            s = charge(s, most, unpredicted.size());
-            keep_prefix(s, unpredicted, 0, most);
-            if (s == decode_status::unsupported || s == decode_status::over_budget)
-                return s;
-            status = worse(status, s);
-            next = std::move(unpredicted);
-        }
-        held = std::move(next);
-        current = held.view();
-    }
-    if (into_out == steps.size()) {
-        out.append(current);
-        return cut ? decode_status::over_budget : status;
-    }
-    uint64_t before = out.size();
-    uint64_t most = stage_most();
-    decode_status s = decode_step(steps.back(), current, most, out);
-    s = charge(s, most, out.size() - before);
-    keep_prefix(s, out, before, most);
-    if (s == decode_status::unsupported || s == decode_status::too_large ||
-        s == decode_status::over_budget) {
+    const uint64_t before = out.size();
+    decode_status status =
+        decode_pieces(steps, data, budget, [&](bytes piece) { out.append(piece); });
+    // With a budget that keeps prefixes, over_budget comes of a stage cut.
+    if (status == decode_status::unsupported || status == decode_status::too_large ||
+        (status == decode_status::over_budget && !budget.keeps_prefix))
         out.truncate(before);
-        return s;
-    }
-    return cut ? decode_status::over_budget : worse(status, s);
+    return status;
 }
 
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out)

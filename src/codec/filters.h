@@ -7,6 +7,7 @@
 #include "hard_limits.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // crypt: a /Crypt filter, undone with the document's decryption before the
@@ -57,20 +58,32 @@ uint64_t decoded_budget_for(uint64_t input_size);
 // Fails with the message that names the budget's limit.
 [[noreturn]] void fail_decoded_budget(const decode_budget &budget);
 
-// Decodes data through the steps in order and appends the result to out,
-// charging budget with every stage's output; no steps append the data as
-// they are. Whatever decoded stays in out, also when decoding stopped early;
-// only unsupported, too_large and over_budget leave out as it was (the
-// budget keeps what the stages before the fault produced), over_budget
-// unless the budget keeps prefixes.
+// Decodes data through the steps in order, handing the decoded data to
+// take in pieces as they come (a few hundred KiB each), so that no stage
+// holds more than a piece and the window or row it reads back. Every
+// stage's output is charged to budget as it is made; no steps hand over
+// the data as they are. Where the budget runs out, or a stage passes
+// max_inflate_capacity bytes, decoding stops with over_budget or
+// too_large, after the pieces before; a budget that keeps prefixes cuts
+// the stage there instead and the chain goes on with what it made. On
+// unsupported nothing is handed over.
+// piece: the output of one step of a stage (tests take small ones).
+constexpr uint64_t decode_piece_size = 256 << 10;
+decode_status decode_pieces(std::span<const filter_step> steps, bytes data, decode_budget &budget,
+                            const std::function<void(bytes)> &take,
+                            uint64_t piece = decode_piece_size);
+
+// The same with the decoded data appended to out whole. Whatever decoded
+// stays in out, also when decoding stopped early; only unsupported,
+// too_large and over_budget leave out as it was (the budget keeps what was
+// charged before the fault), over_budget unless the budget keeps prefixes.
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out,
                            decode_budget &budget);
 // The same with a budget of its own, at its default limit.
 decode_status decode_chain(std::span<const filter_step> steps, bytes data, buffer &out);
 
-// Inflates the zlib stream in and appends the result to out, offering the
-// decoder more room until the stream fits or no stream of in's size could
-// need more, and never past `most` bytes: the one grow-and-retry loop of
-// every Flate caller. What decoded stays in out, on too_large the bytes
-// that fitted.
+// Inflates the zlib stream in and appends the result to out, growing out
+// while the stream goes on until no stream of in's size could need more,
+// and never past `most` bytes. What decoded stays in out, on too_large the
+// bytes that fitted.
 decode_status inflate_append(bytes in, buffer &out, uint64_t most = max_inflate_capacity);

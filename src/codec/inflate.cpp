@@ -256,9 +256,11 @@ const fixed_tables &fixed()
 }
 
 // How a step ended: fine, malformed data, out of input, out of output room
-// (each stops decoding with what was written), or leaving the fast loop.
-enum class step { ok, malformed, ended, no_room, slow };
+// (each stops decoding with what was written), leaving the fast loop, or
+// pausing for more input.
+enum class step { ok, malformed, ended, no_room, slow, need_input };
 
+// The output and input of one call.
 struct inflate_state {
     unsigned char *out;
     uint64_t cap;
@@ -268,6 +270,15 @@ struct inflate_state {
     uint64_t in_pos;
     uint64_t bitbuf; // bits from bit 'bitcnt' up are zero or the input's next bits
     int bitcnt;
+    bool in_final; // no input follows in
+};
+
+// A literal or the rest of a copy that had no room yet; written first when
+// decoding resumes.
+struct pending_output {
+    int literal = -1;
+    uint32_t length = 0;
+    uint32_t distance = 0;
 };
 
 inline uint64_t load64(const unsigned char *p)
@@ -327,7 +338,8 @@ constexpr int64_t fast_out_margin = 6 + 258 + 32;
 
 // Decodes symbols while the input margin holds, so that no code can run out
 // of input. Returns step::slow on leaving it.
-step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
+step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt,
+                pending_output &pending)
 {
     const unsigned char *in = s.in + s.in_pos;
     const unsigned char *const in_end = s.in + s.in_len;
@@ -425,6 +437,8 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         unsigned char *const stop = out + len;
         if (tight) {
             if (len > static_cast<uint64_t>(out_end - out)) {
+                pending.length = len;
+                pending.distance = dist;
                 result = step::no_room;
                 break;
             }
@@ -473,22 +487,46 @@ step codes_fast(inflate_state &s, const litlen_table &lt, const dist_table &dt)
     return result;
 }
 
-// The symbols of one block up to its end-of-block code.
-step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
+// Writes what had no room before; no_room while some of it still has none.
+step write_pending(inflate_state &s, pending_output &p)
+{
+    if (p.literal >= 0) {
+        if (s.written == s.cap)
+            return step::no_room;
+        s.out[s.written++] = static_cast<unsigned char>(p.literal);
+        p.literal = -1;
+    }
+    const uint64_t n = std::min<uint64_t>(p.length, s.cap - s.written);
+    unsigned char *out = s.out + s.written;
+    const unsigned char *from = out - p.distance;
+    for (uint64_t i = 0; i < n; i++)
+        out[i] = from[i];
+    s.written += n;
+    p.length -= static_cast<uint32_t>(n);
+    return p.length == 0 ? step::ok : step::no_room;
+}
+
+// The symbols of one block up to its end-of-block code. Near the end of an
+// input that is not the last, decoding pauses between symbols.
+step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt, pending_output &pending)
 {
     for (;;) {
-        const step fast = codes_fast(s, lt, dt);
+        const step fast = codes_fast(s, lt, dt, pending);
         if (fast != step::slow)
             return fast;
+        if (!s.in_final)
+            return step::need_input;
 
-        // One symbol near the end of the input or the output.
+        // One symbol near the end of the input.
         uint32_t e;
         step st = decode(s, lt, e);
         if (st != step::ok)
             return st;
         if (e & e_literal) {
-            if (s.written == s.cap)
+            if (s.written == s.cap) {
+                pending.literal = static_cast<int>((e >> 16) & 0xff);
                 return step::no_room;
+            }
             s.out[s.written++] = static_cast<unsigned char>(e >> 16);
             continue;
         }
@@ -510,8 +548,11 @@ step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
         const uint32_t dist = (d >> 16) + extra;
         if (dist > s.written)
             return step::malformed;
-        if (len > s.cap - s.written)
+        if (len > s.cap - s.written) {
+            pending.length = len;
+            pending.distance = dist;
             return step::no_room;
+        }
         unsigned char *out = s.out + s.written;
         const unsigned char *from = out - dist;
         for (uint32_t i = 0; i < len; i++)
@@ -520,10 +561,11 @@ step codes(inflate_state &s, const litlen_table &lt, const dist_table &dt)
     }
 }
 
-step stored(inflate_state &s)
+// The start of a stored block: its length, checked against its
+// complement. The block continues at the next whole byte; the whole bytes
+// the bit buffer holds are given back to the input.
+step stored_start(inflate_state &s, uint32_t &len)
 {
-    // The block continues at the next whole byte; give back the whole bytes
-    // the bit buffer holds.
     drop(s, s.bitcnt & 7);
     s.in_pos -= static_cast<uint64_t>(s.bitcnt >> 3);
     s.bitbuf = 0;
@@ -532,19 +574,29 @@ step stored(inflate_state &s)
     if (s.in_len - s.in_pos < 4)
         return step::ended;
     const unsigned char *p = s.in + s.in_pos;
-    const uint32_t len = p[0] | uint32_t{p[1]} << 8;
+    len = p[0] | uint32_t{p[1]} << 8;
     if (p[2] != (~len & 0xff) || p[3] != ((~len >> 8) & 0xff))
         return step::malformed;
     s.in_pos += 4;
-    // A block cut short gives the bytes it has.
-    const uint64_t have = std::min<uint64_t>(len, s.in_len - s.in_pos);
-    if (have > s.cap - s.written)
-        return step::no_room;
+    return step::ok;
+}
+
+// Copies the next of the left bytes of a stored block as far as input and
+// room go. A block cut short at the end of the last input gives the bytes
+// it has.
+step stored_copy(inflate_state &s, uint32_t &left)
+{
+    const uint64_t have = std::min<uint64_t>({left, s.in_len - s.in_pos, s.cap - s.written});
     if (have != 0) // the block may be null when its capacity is 0
         std::memcpy(s.out + s.written, s.in + s.in_pos, have);
     s.in_pos += have;
     s.written += have;
-    return have == len ? step::ok : step::ended;
+    left -= static_cast<uint32_t>(have);
+    if (left == 0)
+        return step::ok;
+    if (s.in_pos == s.in_len)
+        return s.in_final ? step::ended : step::need_input;
+    return step::no_room;
 }
 
 // A table is usable when its code is complete, or incomplete with a single
@@ -558,7 +610,8 @@ template <class Table> bool usable(const Table &t, int left, int n)
 // more time than it saves.
 constexpr uint64_t pair_min_input = 4096;
 
-step dynamic(inflate_state &s)
+// The header of a dynamic block: its code lengths, built into lt and dt.
+step dynamic_header(inflate_state &s, litlen_table &lt, dist_table &dt)
 {
     uint32_t nlen, ndist, ncode;
     if (!bits(s, 5, nlen) || !bits(s, 5, ndist) || !bits(s, 4, ncode))
@@ -618,52 +671,150 @@ step dynamic(inflate_state &s)
     if (lengths[256] == 0)
         return step::malformed;
 
-    litlen_table lt;
     int left = construct(lt, lengths, static_cast<int>(nlen), symbol_kind::litlen);
     if (!usable(lt, left, static_cast<int>(nlen)))
         return step::malformed;
     if (s.in_len - s.in_pos >= pair_min_input)
         pair_literals(lt);
-    dist_table dt;
     left = construct(dt, lengths + nlen, static_cast<int>(ndist), symbol_kind::dist);
     if (!usable(dt, left, static_cast<int>(ndist)))
         return step::malformed;
-    return codes(s, lt, dt);
+    return step::ok;
+}
+
+// Input that a block header, the longest dynamic one included (about 570
+// bytes), cannot run past: a block starts on an input that is not the last
+// only with this much of it left.
+constexpr uint64_t block_margin = 1024;
+
+} // namespace
+
+// Where decoding stands between two calls.
+struct inflate_state_between {
+    enum class mode { header, block, stored, codes, ended };
+    mode at = mode::header;
+    inflate_status ended_with = inflate_status::done; // once ended
+    bool last = false;                                // the block is the final one
+    bool fixed_codes = false;
+    uint32_t stored_left = 0;
+    pending_output pending;
+    uint64_t bitbuf = 0; // fewer than 8 bits, the rest of a byte consumed
+    int bitcnt = 0;
+    litlen_table lencode; // a dynamic block's tables
+    dist_table distcode;
+};
+
+namespace
+{
+
+inflate_piece run(inflate_state_between &b, bytes in, bool in_final, std::span<unsigned char> out,
+                  uint64_t out_pos)
+{
+    using mode = inflate_state_between::mode;
+    inflate_state s{out.data(), out.size(), out_pos,  in.data(), in.size(),
+                    0,          b.bitbuf,   b.bitcnt, in_final};
+    // Whole bytes read ahead into the bit buffer go back to the input, so
+    // that the state between calls holds no byte of it.
+    const auto leave = [&](inflate_status status) {
+        s.in_pos -= static_cast<uint64_t>(s.bitcnt >> 3);
+        s.bitcnt &= 7;
+        b.bitbuf = s.bitbuf & ((uint64_t{1} << s.bitcnt) - 1);
+        b.bitcnt = s.bitcnt;
+        return inflate_piece{status, s.in_pos, s.written - out_pos};
+    };
+    const auto end = [&](inflate_status status) {
+        b.at = mode::ended;
+        b.ended_with = status;
+        return leave(status);
+    };
+    for (;;) {
+        step st = step::ok;
+        switch (b.at) {
+        case mode::ended:
+            return {b.ended_with, 0, 0};
+        case mode::header:
+            if (in.size() < 2)
+                return in_final ? end(inflate_status::bad_data) : leave(inflate_status::need_input);
+            if ((in[0] & 0x0f) != 8 || (in[1] & 0x20) != 0)
+                return end(inflate_status::bad_data);
+            s.in_pos = 2;
+            b.at = mode::block;
+            continue;
+        case mode::block: {
+            if (!in_final && s.in_len - s.in_pos < block_margin)
+                return leave(inflate_status::need_input);
+            uint32_t last = 0, type = 0;
+            if (!bits(s, 1, last) || !bits(s, 2, type)) {
+                st = step::ended;
+            } else if (type == 0) {
+                st = stored_start(s, b.stored_left);
+                b.at = mode::stored;
+            } else if (type == 1) {
+                b.fixed_codes = true;
+                b.at = mode::codes;
+            } else if (type == 2) {
+                st = dynamic_header(s, b.lencode, b.distcode);
+                b.fixed_codes = false;
+                b.at = mode::codes;
+            } else {
+                st = step::malformed;
+            }
+            b.last = last != 0;
+            if (st == step::ok)
+                continue;
+            break;
+        }
+        case mode::stored:
+            st = stored_copy(s, b.stored_left);
+            break;
+        case mode::codes:
+            st = write_pending(s, b.pending);
+            if (st != step::ok)
+                break;
+            if (b.fixed_codes) {
+                const fixed_tables &f = fixed();
+                st = codes(s, f.lencode, f.distcode, b.pending);
+            } else {
+                st = codes(s, b.lencode, b.distcode, b.pending);
+            }
+            break;
+        }
+        switch (st) {
+        case step::ok: // the block ended
+            if (b.last)
+                return end(inflate_status::done);
+            b.at = mode::block;
+            break;
+        case step::malformed:
+            return end(inflate_status::bad_data);
+        case step::ended:
+            return end(inflate_status::ended_early);
+        case step::no_room:
+        case step::slow:
+            return leave(inflate_status::no_room);
+        case step::need_input:
+            return leave(inflate_status::need_input);
+        }
+    }
 }
 
 } // namespace
 
 inflate_result inflate(bytes src, std::span<unsigned char> dst)
 {
-    if (src.size() < 2 || (src[0] & 0x0f) != 8 || (src[1] & 0x20) != 0)
-        return {inflate_status::bad_data, 0};
-    uint64_t cap = std::min<uint64_t>(dst.size(), max_inflate_capacity);
-    inflate_state s{dst.data(), cap, 0, src.data() + 2, src.size() - 2, 0, 0, 0};
-    for (;;) {
-        uint32_t last, type;
-        step st = step::malformed;
-        if (!bits(s, 1, last) || !bits(s, 2, type)) {
-            st = step::ended;
-        } else if (type == 0) {
-            st = stored(s);
-        } else if (type == 1) {
-            const fixed_tables &f = fixed();
-            st = codes(s, f.lencode, f.distcode);
-        } else if (type == 2) {
-            st = dynamic(s);
-        }
-        switch (st) {
-        case step::ok:
-            if (last)
-                return {inflate_status::done, s.written};
-            break;
-        case step::malformed:
-            return {inflate_status::bad_data, s.written};
-        case step::ended:
-            return {inflate_status::ended_early, s.written};
-        case step::no_room:
-        case step::slow:
-            return {inflate_status::no_room, s.written};
-        }
-    }
+    inflate_state_between b;
+    const inflate_piece p =
+        run(b, src, true, dst.first(std::min<size_t>(dst.size(), max_inflate_capacity)), 0);
+    return {p.status, p.produced};
+}
+
+inflate_stream::inflate_stream() : state(new inflate_state_between) {}
+inflate_stream::~inflate_stream() = default;
+inflate_stream::inflate_stream(inflate_stream &&) noexcept = default;
+inflate_stream &inflate_stream::operator=(inflate_stream &&) noexcept = default;
+
+inflate_piece inflate_some(inflate_stream &stream, bytes in, bool in_final,
+                           std::span<unsigned char> out, uint64_t out_pos)
+{
+    return run(*stream.state, in, in_final, out, out_pos);
 }

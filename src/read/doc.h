@@ -5,6 +5,7 @@
 #include "byte_buffer.h"
 #include "bytes.h"
 #include "codec/filters.h"
+#include "hard_limits.h"
 #include "security.h"
 
 #include <cstdint>
@@ -14,30 +15,65 @@
 #include <string>
 #include <vector>
 
+// A position in the input, or -1 for none, held in 48 bits: an index entry
+// has nine of them for each of up to millions of objects, and no file held
+// in memory reaches max_file_position. A value beyond it cannot be held and
+// fails as memory would.
+class file_position
+{
+  public:
+    file_position(int64_t pos = -1)
+    {
+        *this = pos;
+    }
+    file_position &operator=(int64_t pos)
+    {
+        if (pos < -1 - max_file_position || pos > max_file_position)
+            throw std::bad_alloc();
+        uint64_t bits = static_cast<uint64_t>(pos);
+        for (int i = 0; i < 6; i++)
+            b[i] = static_cast<unsigned char>(bits >> (8 * i));
+        return *this;
+    }
+    operator int64_t() const
+    {
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; i++)
+            bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+        // Sign-extended from bit 47, so that -1 reads back as -1.
+        return static_cast<int64_t>(bits << 16) >> 16;
+    }
+
+  private:
+    unsigned char b[6];
+};
+
 // One entry of the object index: a file object (positions into doc.file)
 // or a member of an object stream (text inside a block of doc.blocks).
 struct objrec {
     int64_t num = 0;
-    int64_t gen = 0; // a file object's generation (members have 0)
-    int64_t hdr_pos = -1;
-    // Where the definition stands in the file: a file object's header, a
-    // member's object stream's header. Of two definitions of one number the
-    // later one counts, as in a file updated in place.
-    int64_t defined_at = -1;
-    int64_t body_pos = -1; // the first byte after "obj"
-    // For a file object whose value is a dictionary: where it opens and
-    // where it ends (its ">>", or where it stops unclosed), as the header
-    // scan read it.
-    int64_t dict_pos = -1;
-    int64_t dict_end = -1;
-    int64_t stream_kw_pos = -1;
-    int64_t data_pos = -1;
-    int64_t data_end = -1;
-    int64_t endobj_pos = -1;
     const unsigned char *text = nullptr;
     int32_t text_len = 0;      // a member's text lies within one object stream's limit
     int32_t container = -1;    // a member's object stream: its slot in doc.objs
     int32_t member_index = -1; // a member's place in its object stream
+    file_position hdr_pos;
+    // Where the definition stands in the file: a file object's header, a
+    // member's object stream's header. Of two definitions of one number the
+    // later one counts, as in a file updated in place.
+    file_position defined_at;
+    file_position body_pos; // the first byte after "obj"
+    // For a file object whose value is a dictionary: where it opens and
+    // where it ends (its ">>", or where it stops unclosed), as the header
+    // scan read it.
+    file_position dict_pos;
+    file_position dict_end;
+    file_position stream_kw_pos;
+    file_position data_pos;
+    file_position data_end;
+    file_position endobj_pos;
+    // A file object's generation, its low 16 bits: all that decryption
+    // uses of it (members have 0).
+    uint16_t gen = 0;
     // The flags as bits: a file has an entry for each of up to millions of
     // objects.
     bool dict_closed : 1 = false;
@@ -47,8 +83,11 @@ struct objrec {
     bool has_stream : 1 = false;
     bool in_objstm : 1 = false;
     bool is_objstm : 1 = false; // an object stream (its members are in the index)
+    // A cross-reference entry points at its header (marked where the scan
+    // needs to know).
+    bool xref_names_header : 1 = false;
 };
-static_assert(sizeof(objrec) <= 112, "an index entry stays compact");
+static_assert(sizeof(objrec) <= 88, "an index entry stays compact");
 
 // One page of the input in reading order.
 struct pageinfo {
@@ -72,6 +111,9 @@ template <class T> class zero_table
     }
     void assign(size_t n)
     {
+        // The old table goes first, so that the two are never held at once.
+        items.reset();
+        count = 0;
         items.reset(static_cast<T *>(calloc(n ? n : 1, sizeof(T))));
         if (!items)
             throw std::bad_alloc();

@@ -17,8 +17,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace
 {
@@ -190,7 +188,7 @@ void scan_headers(doc &d)
             continue;
         objrec rec;
         rec.num = h.num;
-        rec.gen = h.gen;
+        rec.gen = static_cast<uint16_t>(h.gen);
         rec.hdr_pos = h.start;
         rec.defined_at = rec.hdr_pos;
         rec.body_pos = p + 3;
@@ -268,7 +266,7 @@ bool fix_extent(bytes t, objrec &rec, int64_t length, endstream_cursor &endstrea
         int64_t f = endstream.find(rec.data_pos + 1, len);
         end = f < 0 ? len : data_end_before(t, rec.data_pos, f);
     }
-    rec.data_end = std::max(end, rec.data_pos);
+    rec.data_end = std::max<int64_t>(end, rec.data_pos);
     rec.endobj_pos = endobj.find(rec.data_end + 1, len);
     return by_length;
 }
@@ -280,9 +278,10 @@ void length_recovered(const objrec &rec)
 
 // Every stream's extent. A stream without /Length is ended by the search
 // for "endstream"; so is one whose /Length names an object not found among
-// the file objects: its header is kept in `later`, for when object streams
-// have been expanded and the length may be found among their members.
-void stream_extents(doc &d, std::unordered_set<int64_t> &later)
+// the file objects: its header is kept in `later` (in file order, as the
+// index stands here), for when object streams have been expanded and the
+// length may be found among their members.
+void stream_extents(doc &d, std::vector<int64_t> &later)
 {
     bytes t = d.file;
     auto endstream = endstream_search(t);
@@ -294,7 +293,7 @@ void stream_extents(doc &d, std::unordered_set<int64_t> &later)
         value length = dict_get(dict, "Length");
         bool unknown = length.kind == value_kind::ref && !doc_find(d, length.num);
         if (unknown)
-            later.insert(rec.hdr_pos);
+            later.push_back(rec.hdr_pos);
         // A length object that is missing or holds no number leaves the end
         // to the search for "endstream", as a wrong length does.
         if (!fix_extent(t, rec, stream_length(d, dict), endstream, endobj) && !unknown)
@@ -305,7 +304,7 @@ void stream_extents(doc &d, std::unordered_set<int64_t> &later)
 // The streams whose lengths were not found before: their lengths read again,
 // members now included. Only an extent that grows is taken, so that no
 // object already found inside the stream's old data can be left inside it.
-void member_lengths(doc &d, const std::unordered_set<int64_t> &later)
+void member_lengths(doc &d, const std::vector<int64_t> &later)
 {
     if (later.empty())
         return;
@@ -313,7 +312,7 @@ void member_lengths(doc &d, const std::unordered_set<int64_t> &later)
     auto endstream = endstream_search(t);
     auto endobj = endobj_search(t);
     for (objrec &slot : d.objs) {
-        if (slot.in_objstm || !later.contains(slot.hdr_pos))
+        if (slot.in_objstm || !std::binary_search(later.begin(), later.end(), slot.hdr_pos))
             continue;
         objrec rec = slot;
         int64_t length = stream_length(d, object_value(d, rec));
@@ -346,10 +345,17 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
 {
     bytes t = d.file;
     int64_t len = size_of(t);
-    std::unordered_set<int64_t> named;
-    for (const xref_entry &e : xref)
-        if (e.type == 1)
-            named.insert(skip_ws(t, e.a));
+    // Marked on the entries, which stand in file order, rather than held
+    // apart: a table may name millions of objects.
+    for (const xref_entry &e : xref) {
+        if (e.type != 1)
+            continue;
+        int64_t hdr = skip_ws(t, e.a);
+        auto it = std::lower_bound(d.objs.begin(), d.objs.end(), hdr,
+                                   [](const objrec &rec, int64_t h) { return rec.hdr_pos < h; });
+        if (it != d.objs.end() && it->hdr_pos == hdr)
+            it->xref_names_header = true;
+    }
     auto endstream = endstream_search(t);
     auto endobj = endobj_search(t);
     int64_t budget = 4 * len + (1 << 20);
@@ -357,12 +363,12 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
     int64_t data_end = 0; // the end of the stream data read so far
     std::erase_if(d.objs, [&](objrec &rec) {
         int64_t obj_kw = rec.body_pos - 3;
-        if (rec.hdr_pos < data_end || (obj_kw < covered && !named.contains(rec.hdr_pos)))
+        if (rec.hdr_pos < data_end || (obj_kw < covered && !rec.xref_names_header))
             return true;
         if (budget < 0)
             return false;
         if (rec.has_stream) {
-            data_end = std::max(data_end, rec.data_end);
+            data_end = std::max<int64_t>(data_end, rec.data_end);
             return false;
         }
         // A dictionary that the scan saw close holds no "obj" keyword (its
@@ -373,7 +379,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             if (endobj_at(t, after)) {
                 rec.endobj_pos = after;
                 rec.endobj_follows_value = true;
-                covered = std::max(covered, rec.dict_end);
+                covered = std::max<int64_t>(covered, rec.dict_end);
                 return false;
             }
         }
@@ -393,7 +399,7 @@ void read_bodies(doc &d, const std::vector<xref_entry> &xref)
             rec.data_pos = stream_data_start(t, after);
             if (!fix_extent(t, rec, stream_length(d, object_value(d, rec)), endstream, endobj))
                 length_recovered(rec);
-            data_end = std::max(data_end, rec.data_end);
+            data_end = std::max<int64_t>(data_end, rec.data_end);
             if (rec.endobj_pos < 0)
                 warn("object %ld dropped as unreadable", static_cast<long>(rec.num));
             return rec.endobj_pos < 0;
@@ -431,6 +437,23 @@ bool readable(const doc &d, const objrec &rec)
 {
     value_kind kind = object_value(d, rec).kind;
     return kind != value_kind::none && kind != value_kind::keyword && kind != value_kind::other;
+}
+
+// The slot of the member at place `index` of the object stream in slot
+// `container`, or -1. The members stand behind the file objects, from slot
+// `from` on, in the order of their object streams' slots and of their
+// places there, as expand_object_streams appends them.
+int64_t member_slot(const doc &d, size_t from, int64_t container, int64_t index)
+{
+    auto place = [](const objrec &rec) {
+        return std::pair<int64_t, int64_t>(rec.container, rec.member_index);
+    };
+    auto wanted = std::pair(container, index);
+    auto it = std::lower_bound(d.objs.begin() + static_cast<ptrdiff_t>(from), d.objs.end(), wanted,
+                               [&](const objrec &rec, const auto &w) { return place(rec) < w; });
+    if (it == d.objs.end() || place(*it) != wanted)
+        return -1;
+    return it - d.objs.begin();
 }
 
 // One entry per object number; object streams and numbers above the limit
@@ -487,20 +510,18 @@ void final_index(doc &d, const std::vector<xref_entry> &xref)
                      ? stream
                      : chosen)[static_cast<size_t>(e.num)] = slot;
     // A type 2 entry names a member by its object stream and its place.
-    auto key = [](int64_t container, int64_t index) {
-        return static_cast<uint64_t>(container) << 32 | static_cast<uint32_t>(index);
-    };
-    std::unordered_map<uint64_t, size_t> members;
-    for (size_t slot = 0; slot < d.objs.size(); slot++)
-        if (d.objs[slot].in_objstm)
-            members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
+    size_t members =
+        static_cast<size_t>(std::find_if(d.objs.begin(), d.objs.end(),
+                                         [](const objrec &rec) { return rec.in_objstm; }) -
+                            d.objs.begin());
     for (const xref_entry &e : xref) {
-        if (e.num > top || e.type != 2 || e.a < 0 || e.a > top || e.b < 0 || e.b > INT32_MAX)
+        if (e.num > top || e.type != 2 || e.a < 0 || e.a > top || e.b < 0)
             continue;
         int32_t container = stream[static_cast<size_t>(e.a)];
-        auto it = container ? members.find(key(container - 1, e.b)) : members.end();
-        if (it != members.end() && d.objs[it->second].num == e.num && is_readable[it->second])
-            chosen[static_cast<size_t>(e.num)] = static_cast<int32_t>(it->second) + 1;
+        int64_t slot = container ? member_slot(d, members, container - 1, e.b) : -1;
+        if (slot >= 0 && d.objs[static_cast<size_t>(slot)].num == e.num &&
+            is_readable[static_cast<size_t>(slot)])
+            chosen[static_cast<size_t>(e.num)] = static_cast<int32_t>(slot) + 1;
     }
     // Kept in place: an entry moves only towards the front, over slots
     // already read, so that the index is never held twice.
@@ -591,9 +612,10 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     }
     // Checked before anything is read, so that a file that the scan must
     // read has nothing read twice.
-    if (!std::binary_search(
-            xref.entries.begin(), xref.entries.end(), xref_entry{d.root, 0, 0, 0},
-            [](const xref_entry &a, const xref_entry &b) { return a.num < b.num; })) {
+    auto root_entry =
+        std::lower_bound(xref.entries.begin(), xref.entries.end(), d.root,
+                         [](const xref_entry &e, int64_t num) { return e.num < num; });
+    if (root_entry == xref.entries.end() || root_entry->num != d.root) {
         why = "the catalog has no entry";
         missing = d.root;
         return false;
@@ -663,7 +685,7 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
             return false;
     for (size_t slot = 1; slot < files; slot++) {
         const objrec &before = d.objs[slot - 1];
-        if (d.objs[slot].hdr_pos < std::max(held_end(before), before.body_pos)) {
+        if (d.objs[slot].hdr_pos < std::max<int64_t>(held_end(before), before.body_pos)) {
             why = "object " + std::to_string(d.objs[slot].num) + " stands inside object " +
                   std::to_string(before.num);
             return false;
@@ -671,12 +693,6 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
     }
     // The member each type 2 entry names: in the object stream its entry
     // names, at its place there.
-    std::unordered_map<uint64_t, size_t> members;
-    auto key = [](int64_t container, int64_t index) {
-        return static_cast<uint64_t>(container) << 32 | static_cast<uint32_t>(index);
-    };
-    for (size_t slot = files; slot < d.objs.size(); slot++)
-        members[key(d.objs[slot].container, d.objs[slot].member_index)] = slot;
     std::vector<bool> keep(d.objs.size(), false);
     for (size_t slot = 0; slot < files; slot++)
         keep[slot] = !d.objs[slot].is_objstm;
@@ -684,16 +700,16 @@ bool index_from_xref(doc &d, const xref_data &xref, const open_request *encrypte
         if (e.type != 2)
             continue;
         const objrec *container = doc_find(d, e.a);
-        auto it = container && container->is_objstm && e.b >= 0 && e.b <= INT32_MAX
-                      ? members.find(key(container - d.objs.data(), e.b))
-                      : members.end();
-        if (it == members.end() || d.objs[it->second].num != e.num ||
-            !readable(d, d.objs[it->second])) {
+        int64_t slot = container && container->is_objstm && e.b >= 0
+                           ? member_slot(d, files, container - d.objs.data(), e.b)
+                           : -1;
+        if (slot < 0 || d.objs[static_cast<size_t>(slot)].num != e.num ||
+            !readable(d, d.objs[static_cast<size_t>(slot)])) {
             why = "object " + std::to_string(e.num) + " is not in object stream " +
                   std::to_string(e.a);
             return false;
         }
-        keep[it->second] = true;
+        keep[static_cast<size_t>(slot)] = true;
     }
     // Kept in place, as in the final index of the scan.
     size_t kept = 0;
@@ -721,7 +737,7 @@ void repair_index(doc &d, const xref_data &xref, const open_request *encrypted)
     scan_headers(d);
     // Indirect lengths are looked up among the objects found so far.
     doc_index_lookup(d);
-    std::unordered_set<int64_t> later;
+    std::vector<int64_t> later;
     stream_extents(d, later);
     cleanup_index(d);
     doc_index_lookup(d);

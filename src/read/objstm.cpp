@@ -88,6 +88,41 @@ int64_t append_members(doc &d, bytes block, int64_t count, int64_t first, size_t
     return left_out;
 }
 
+// Whether the header of count pairs at the start of block can be read
+// yet: false while it may run past the bytes decoded so far. Once read,
+// reach is how much of the block the members can use: up to the largest
+// offset from first plus one byte more than a member may hold (a last
+// member longer than that is cut after its value or left out, which that
+// byte still shows), or what was decoded when the header is unreadable.
+constexpr uint64_t header_overrun = 4096;
+
+bool members_reach(bytes block, int64_t count, int64_t first, uint64_t &reach)
+{
+    int64_t pos = 0, largest = 0;
+    for (int64_t k = 0; k < count; k++) {
+        int64_t num, offset;
+        if (!next_integer(block, pos, num) || !next_integer(block, pos, offset) || num < 0 ||
+            offset < 0) {
+            // A number the decoded bytes end in may go on; a header that
+            // cannot be read leaves every member out, and nothing past what
+            // shows that is needed.
+            if (skip_space(block, pos) + 32 >= size_of(block))
+                return false;
+            reach = block.size();
+            return true;
+        }
+        largest = std::max(largest, offset);
+    }
+    if (pos >= size_of(block))
+        return false;
+    // Offsets past any block that can be decoded are as good as unbounded.
+    constexpr int64_t far = int64_t{1} << 40;
+    reach = static_cast<uint64_t>(std::min(first, far)) +
+            static_cast<uint64_t>(std::min(largest, far)) + static_cast<uint64_t>(max_member_size) +
+            1;
+    return true;
+}
+
 // The decoded block, the last one of d.blocks, is kept for the texts of the
 // members from slot `from` on: given back when there are none, and replaced
 // by a copy of just those texts when they fill less than half of it, so that
@@ -138,8 +173,28 @@ void expand(doc &d, size_t slot)
     // the start is read, so that a bomb among its members, or one that
     // nothing uses, stops nothing.
     decode_budget own{std::min(max_objstm_decoded, d.decoded.limit - d.decoded.used), 0, true};
+    int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
+    int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
+    // Only the data the members can reach are kept: once the header is
+    // decoded, bytes past the last member's offset plus the largest member
+    // size are dropped as they come (the rest is still decoded, for the
+    // status), so that padding inflated after the members takes no memory.
     buffer block;
-    decode_status status = filter_chain(d, dict, steps) ? decode_chain(steps, data, block, own)
+    uint64_t reach = UINT64_MAX;
+    bool header_known = count < 1 || first < 0;
+    auto take = [&](bytes piece) {
+        block.append(piece.first(static_cast<size_t>(
+            std::min<uint64_t>(piece.size(), reach - std::min(reach, block.size())))));
+        if (!header_known && block.size() >= static_cast<uint64_t>(first))
+            header_known = members_reach(block.view(), count, first, reach);
+        // A header that runs on past /First is not read past a few KiB.
+        if (!header_known && block.size() >= static_cast<uint64_t>(first) + header_overrun) {
+            header_known = true;
+            reach = block.size();
+        }
+        block.truncate(reach);
+    };
+    decode_status status = filter_chain(d, dict, steps) ? decode_pieces(steps, data, own, take)
                                                         : decode_status::unsupported;
     d.decoded.used += own.used;
     switch (status) {
@@ -162,8 +217,6 @@ void expand(doc &d, size_t slot)
         return;
     }
     int64_t n = static_cast<int64_t>(block.size());
-    int64_t count = integer_entry(d, dict, "N", [](int64_t v) { return v > 0; });
-    int64_t first = integer_entry(d, dict, "First", [](int64_t v) { return v >= 0; });
     d.blocks.push_back(std::move(block));
     size_t from = d.objs.size();
     // A stream whose data ended early has said so; one read whole tells

@@ -4,6 +4,7 @@
 
 #include "hard_limits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -130,8 +131,8 @@ int64_t object_number(const value &v)
 
 void dict_get_all(const value &dict, std::span<const std::string_view> keys, std::span<value> out)
 {
-    for (value &v : out)
-        v = value{dict.text};
+    const value none{dict.text};
+    std::fill(out.begin(), out.end(), none);
     if (dict.kind != value_kind::dict)
         return;
     bytes t = dict.text;
@@ -156,12 +157,18 @@ void dict_get_all(const value &dict, std::span<const std::string_view> keys, std
         bytes raw = t.subspan(static_cast<size_t>(key.start + 1),
                               static_cast<size_t>(key.end - key.start - 1));
         bool escaped = memchr(raw.data(), '#', raw.size()) != nullptr;
+        // A dictionary of many entries is searched for many keys (an
+        // annotation's): the length and the first byte rule most out.
+        auto same = [&](std::string_view wanted) {
+            if (escaped)
+                return name_is(t, key, wanted);
+            return raw.size() == wanted.size() &&
+                   (raw.empty() || (raw[0] == static_cast<unsigned char>(wanted[0]) &&
+                                    memcmp(raw.data(), wanted.data(), raw.size()) == 0));
+        };
         size_t k = 0;
         for (; k < keys.size(); k++)
-            if (out[k].kind == value_kind::none &&
-                (escaped ? name_is(t, key, keys[k])
-                         : raw.size() == keys[k].size() &&
-                               memcmp(raw.data(), keys[k].data(), raw.size()) == 0))
+            if (same(keys[k]) && out[k].kind == value_kind::none)
                 break;
         if (k < keys.size()) {
             value v = read_value(t, key.end);

@@ -159,7 +159,7 @@ template <class F> void dict_each(const value &dict, F f)
             return;
         if (key.kind != token_kind::name) {
             // A stray value where a key belongs: passed over whole.
-            value stray = read_value(t, key.start);
+            value stray = value_from(t, key);
             pos = stray.end > key.start ? stray.end : key.end;
             continue;
         }
@@ -189,7 +189,7 @@ template <class F> void array_each(const value &array, F f)
             pos = tok.end;
             continue;
         }
-        value item = read_value(t, tok.start);
+        value item = value_from(t, tok);
         if (!f(item))
             return;
         pos = item.end;

@@ -56,7 +56,9 @@ struct reader {
             return;
         if (entries.size() >= 2 * distinct + (1 << 16))
             sort_out();
-        entries.push_back(xref_entry{num, type, a, b});
+        int32_t place = b >= 0 && b <= INT32_MAX ? static_cast<int32_t>(b) : -1;
+        entries.push_back(
+            xref_entry{.num = static_cast<int32_t>(num), .type = type, .b = place, .a = a});
     }
 
     // The entries of a classic table whose keyword "xref" ends at pos, in
@@ -114,27 +116,6 @@ struct reader {
             warn("stream length recovered for object %ld", static_cast<long>(rec.num));
         }
         streams.push_back(rec);
-        bytes data = slice(t, rec.data_pos, rec.data_end);
-        std::vector<filter_step> steps;
-        buffer decoded;
-        // Rows decoded before damage or a cut are kept; only whole rows
-        // are read.
-        decode_status status = decode_status::unsupported;
-        if (filter_chain(d, dict, steps))
-            status = decode_chain(steps, data, decoded, d.decoded);
-        // Rows read in part count as far as they go: the entries the
-        // document needs and they lack send it to the scan.
-        if (status == decode_status::unsupported || status == decode_status::too_large ||
-            status == decode_status::over_budget) {
-            fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
-            warn("cross-reference stream %lld not read: it cannot be decoded",
-                 static_cast<long long>(rec.num));
-            return dict;
-        }
-        if (status != decode_status::done)
-            warn("cross-reference stream %lld: its data end early or are damaged; the entries "
-                 "before kept",
-                 static_cast<long long>(rec.num));
         int widths[3] = {0, 0, 0};
         int k = 0;
         bool ok = true;
@@ -146,10 +127,6 @@ struct reader {
             return ok;
         });
         int row = widths[0] + widths[1] + widths[2];
-        if (!ok || k != 3 || row == 0) {
-            fault_once("cross-reference stream " + std::to_string(rec.num) + " without /W");
-            return dict;
-        }
         // /Index: pairs of a first number and a count; by default every
         // number from 0 up to /Size.
         std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -170,6 +147,40 @@ struct reader {
             value size = dict_get(d, dict, "Size");
             if (is_integer_value(size))
                 ranges.push_back({0, size.num});
+        }
+        bytes data = slice(t, rec.data_pos, rec.data_end);
+        std::vector<filter_step> steps;
+        buffer decoded;
+        // Rows decoded before damage or a cut are kept; only whole rows
+        // are read, and only as many as the ranges list are kept: the rest
+        // is decoded (for the status) and dropped as it comes.
+        constexpr uint64_t unbounded = UINT64_MAX / 64;
+        uint64_t needed = 0;
+        for (auto [first, count] : ranges)
+            needed = std::min(unbounded, needed + static_cast<uint64_t>(count));
+        needed *= static_cast<uint64_t>(row);
+        decode_status status = decode_status::unsupported;
+        if (filter_chain(d, dict, steps))
+            status = decode_pieces(steps, data, d.decoded, [&](bytes piece) {
+                decoded.append(piece.first(static_cast<size_t>(
+                    std::min<uint64_t>(piece.size(), needed - std::min(needed, decoded.size())))));
+            });
+        // Rows read in part count as far as they go: the entries the
+        // document needs and they lack send it to the scan.
+        if (status == decode_status::unsupported || status == decode_status::too_large ||
+            status == decode_status::over_budget) {
+            fault_once("cross-reference stream " + std::to_string(rec.num) + " does not decode");
+            warn("cross-reference stream %lld not read: it cannot be decoded",
+                 static_cast<long long>(rec.num));
+            return dict;
+        }
+        if (status != decode_status::done)
+            warn("cross-reference stream %lld: its data end early or are damaged; the entries "
+                 "before kept",
+                 static_cast<long long>(rec.num));
+        if (!ok || k != 3 || row == 0) {
+            fault_once("cross-reference stream " + std::to_string(rec.num) + " without /W");
+            return dict;
         }
         bytes rows = decoded.view();
         size_t at = 0;
@@ -298,7 +309,7 @@ object_read file_object_at(bytes t, int64_t offset, objrec &rec)
         return object_read::none;
     objrec r;
     r.num = h.num;
-    r.gen = h.gen;
+    r.gen = static_cast<uint16_t>(h.gen);
     r.hdr_pos = pos;
     r.defined_at = pos;
     r.body_pos = h.end;

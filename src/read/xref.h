@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+// One entry for each in-use number, for up to millions of them: numbers
+// are at most max_object_number, which 24 bits hold.
 struct xref_entry {
-    int64_t num = 0;
-    int type = 0; // 1: a file object at offset a; 2: member b of object stream a
+    int32_t num : 24 = 0;
+    int32_t type : 8 = 0; // 1: a file object at offset a; 2: member b of object stream a
+    int32_t b = 0;        // -1 for a place beyond 32 bits, which no object stream has
     int64_t a = 0;
-    int64_t b = 0;
 };
+static_assert(sizeof(xref_entry) <= 16, "a cross-reference entry stays compact");
 
 struct xref_data {
     // The in-use entries, one per object number (the newest section's),

@@ -113,15 +113,15 @@ bool place_appearance(const doc &d, const pageinfo &page, annotation &a)
     return fit_appearance(page, a);
 }
 
-annotation read_annotation(const doc &d, const pageinfo &page, const value &dict,
-                           const string_key &strings)
+// Reads the annotation of dictionary dict into a, as it stands new.
+void read_annotation(const doc &d, const pageinfo &page, const value &dict,
+                     const string_key &strings, annotation &a)
 {
     static constexpr std::string_view keys[] = {"Subtype",    "F",    "Rect", "AP",     "AS",
                                                 "QuadPoints", "Dest", "A",    "Border", "BS",
                                                 "C",          "H",    "OC"};
     value found[std::size(keys)];
     dict_get_all(dict, keys, found);
-    annotation a;
     a.quad_points = found[5];
     a.dest = found[6];
     a.action = found[7];
@@ -143,7 +143,6 @@ annotation read_annotation(const doc &d, const pageinfo &page, const value &dict
     a.appearance = normal_appearance(d, found[3], found[4]);
     if (a.appearance > 0 && !place_appearance(d, page, a))
         a.appearance = -1;
-    return a;
 }
 
 } // namespace
@@ -170,19 +169,25 @@ bool fit_appearance(const pageinfo &page, annotation &a)
 std::vector<annotation> page_annotations(const doc &d, const pageinfo &page)
 {
     std::vector<annotation> out;
+    read_page_annotations(d, page, out);
+    return out;
+}
+
+void read_page_annotations(const doc &d, const pageinfo &page, std::vector<annotation> &out)
+{
+    out.clear();
     const objrec *rec = doc_find(d, page.num);
     if (!rec)
-        return out;
+        return;
     string_key strings = string_key_of(d, *rec);
     value annots = resolve(d, dict_get(object_value(d, *rec), "Annots"), strings);
     array_each(annots, [&](const value &item) {
         string_key item_strings = strings;
         value dict = resolve(d, item, item_strings);
         if (dict.kind == value_kind::dict)
-            out.push_back(read_annotation(d, page, dict, item_strings));
+            read_annotation(d, page, dict, item_strings, out.emplace_back());
         return true;
     });
-    return out;
 }
 
 bool shown(const annotation &a, annotation_view view)

@@ -61,6 +61,8 @@ bool fit_appearance(const pageinfo &page, annotation &a);
 // The annotations that the page's /Annots lists, in order; entries that are
 // no dictionary are left out.
 std::vector<annotation> page_annotations(const doc &d, const pageinfo &page);
+// The same into out, emptied first: its storage serves page after page.
+void read_page_annotations(const doc &d, const pageinfo &page, std::vector<annotation> &out);
 
 // Whether a viewer shows a on screen, or prints it: never when Hidden, nor
 // a pop-up (its parent's appearance stands for it), nor an annotation of a

@@ -53,11 +53,11 @@ void write_head(const sheet_layout &layout, const carry_map &map, const std::str
                "]>>\nendobj\n"});
 }
 
-std::string compressed(std::string_view data)
+std::string compressed(std::string_view data, deflate_speed speed = deflate_speed::normal)
 {
     std::string out(zlib_bound(data.size()), '\0');
-    out.resize(
-        zlib_compress(as_bytes(data), {reinterpret_cast<unsigned char *>(out.data()), out.size()}));
+    out.resize(zlib_compress(as_bytes(data),
+                             {reinterpret_cast<unsigned char *>(out.data()), out.size()}, speed));
     return out;
 }
 
@@ -78,7 +78,9 @@ void write_object_streams(const packed_objects &packed, int64_t first_num, file_
             body += '\n';
             members[static_cast<size_t>(packed.nums[i])] = {num, static_cast<int64_t>(i - start)};
         }
-        std::string data = compressed(header + body);
+        // Many small objects: time matters more here than a few percent of
+        // their size.
+        std::string data = compressed(header + body, deflate_speed::fastest);
         offsets[static_cast<size_t>(num)] = static_cast<int64_t>(image.size());
         image.put({num_text(num), " 0 obj\n<< /Type /ObjStm /N ",
                    num_text(static_cast<int64_t>(end - start)), " /First ",

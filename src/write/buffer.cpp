@@ -81,18 +81,68 @@ bool four_decimals(double x, char *text, char *&end)
 
 } // namespace
 
-std::string fmt_num(double x)
+namespace
 {
-    // Large enough for any double in fixed notation with four decimals.
-    char text[400];
+
+// x as fmt_num prints it, into text (400 bytes: any double in fixed
+// notation with four decimals); returns the end.
+char *print_num(double x, char *text)
+{
     std::to_chars_result r;
     if (x == std::trunc(x) && std::fabs(x) < 1e15)
-        r = std::to_chars(text, text + sizeof text, static_cast<int64_t>(x));
+        r = std::to_chars(text, text + 400, static_cast<int64_t>(x));
     else if (char *end; std::fabs(x) < 1e15 && four_decimals(x, text, end))
-        return std::string(text, end);
+        return end;
     else
-        r = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 4);
-    return std::string(text, r.ec == std::errc() ? r.ptr : text);
+        r = std::to_chars(text, text + 400, x, std::chars_format::fixed, 4);
+    return r.ec == std::errc() ? r.ptr : text;
+}
+
+} // namespace
+
+std::string fmt_num(double x)
+{
+    char text[400];
+    return std::string(text, print_num(x, text));
+}
+
+void append_num(std::string &out, double x)
+{
+    char text[400];
+    out.append(text, print_num(x, text));
+}
+
+void append_rect(std::string &out, const rect &r)
+{
+    out += '[';
+    append_num(out, r.x0);
+    out += ' ';
+    append_num(out, r.y0);
+    out += ' ';
+    append_num(out, r.x1);
+    out += ' ';
+    append_num(out, r.y1);
+    out += ']';
+}
+
+void append_re(std::string &out, const rect &r)
+{
+    append_num(out, r.x0);
+    out += ' ';
+    append_num(out, r.y0);
+    out += ' ';
+    append_num(out, r.x1 - r.x0);
+    out += ' ';
+    append_num(out, r.y1 - r.y0);
+}
+
+void append_matrix(std::string &out, const matrix &m)
+{
+    for (double x : {m.a, m.b, m.c, m.d, m.e}) {
+        append_num(out, x);
+        out += ' ';
+    }
+    append_num(out, m.f);
 }
 
 std::string literal_string(std::string_view bytes)

@@ -5,6 +5,7 @@
 
 #include "byte_buffer.h"
 #include "bytes.h"
+#include "layout/geometry.h"
 
 #include <initializer_list>
 #include <string>
@@ -65,12 +66,28 @@ struct packed_objects {
             texts += part;
         ends.push_back(texts.size());
     }
+    // The text appended to texts since the last object's end is that of
+    // object num: objects built in place, with no text of their own.
+    void add_appended(int64_t num)
+    {
+        nums.push_back(num);
+        ends.push_back(texts.size());
+    }
 };
 
 // A number as every number of the output is printed: an integer without a
 // point, anything else with four decimals, a full stop as the separator
 // whatever the locale.
 std::string fmt_num(double x);
+// The same printing appended to out, with no text of its own: the many
+// numbers of links, drawings and forms.
+void append_num(std::string &out, double x);
+// "[x0 y0 x1 y1]": a rectangle as /Rect, /BBox and /MediaBox give it.
+void append_rect(std::string &out, const rect &r);
+// "x y w h": a rectangle as the "re" operator takes it.
+void append_re(std::string &out, const rect &r);
+// "a b c d e f": a matrix as "cm" takes it (in brackets for /Matrix).
+void append_matrix(std::string &out, const matrix &m);
 // bytes as a literal string.
 std::string literal_string(std::string_view bytes);
 // A name token for the name whose bytes are given: "/" and the bytes, each

@@ -122,6 +122,31 @@ destination explicit_destination(const destination_lookup &l, const value &array
     return out;
 }
 
+// The destination that a name or a string names, strings decrypted by
+// strings: a name belongs to /Dests and a string to the tree, but writers
+// mix them up, as viewers allow.
+destination named_destination(const destination_lookup &l, const value &named,
+                              const string_key &strings)
+{
+    bool is_name = named.kind == value_kind::name;
+    std::string key = is_name ? name_text(named) : plain_string(named, strings);
+    auto &first = is_name ? l.dict_names : l.tree_names;
+    auto &second = is_name ? l.tree_names : l.dict_names;
+    auto it = first.find(key);
+    if (it == first.end() && (it = second.find(key)) == second.end())
+        return {};
+    const unsigned char *at = it->second.text.data() + it->second.start;
+    if (auto known = l.resolved.find(at); known != l.resolved.end())
+        return known->second;
+    value found = resolve(*l.d, it->second);
+    if (found.kind == value_kind::dict)
+        found = dict_get(*l.d, found, "D");
+    destination out =
+        found.kind == value_kind::array ? explicit_destination(l, found) : destination{};
+    l.resolved.emplace(at, out);
+    return out;
+}
+
 // The action's kind by its /S: GoTo (internal), URI, Launch, GoToR; none
 // for the others.
 target_kind action_kind(const doc &d, const value &s)
@@ -230,32 +255,22 @@ destination destination_of(const destination_lookup &l, const value &v, const st
     const doc &d = *l.d;
     string_key held = strings;
     value named = resolve(d, v, held);
-    value found = named;
     if (named.kind == value_kind::name || named.kind == value_kind::string ||
         named.kind == value_kind::hex_string) {
-        // A name belongs to /Dests and a string to the tree, but writers
-        // mix them up, as viewers allow.
-        bool is_name = named.kind == value_kind::name;
-        std::string key = is_name ? name_text(named) : plain_string(named, held);
-        auto &first = is_name ? l.dict_names : l.tree_names;
-        auto &second = is_name ? l.tree_names : l.dict_names;
-        auto it = first.find(key);
-        if (it == first.end() && (it = second.find(key)) == second.end())
-            return {};
-        const unsigned char *at = it->second.text.data() + it->second.start;
-        if (auto known = l.resolved.find(at); known != l.resolved.end())
-            return known->second;
-        found = resolve(d, it->second);
-        if (found.kind == value_kind::dict)
-            found = dict_get(d, found, "D");
-        destination out =
-            found.kind == value_kind::array ? explicit_destination(l, found) : destination{};
-        l.resolved.emplace(at, out);
+        // Names are never encrypted; strings are when the document is.
+        std::string_view written = text_of(named);
+        bool plain = named.kind == value_kind::name || !held.handler;
+        if (plain)
+            if (auto known = l.by_written.find(written); known != l.by_written.end())
+                return known->second;
+        destination out = named_destination(l, named, held);
+        if (plain)
+            l.by_written.emplace(written, out);
         return out;
     }
-    if (found.kind != value_kind::array)
+    if (named.kind != value_kind::array)
         return {};
-    return explicit_destination(l, found);
+    return explicit_destination(l, named);
 }
 
 link_target target_of(const destination_lookup &l, const value &dict, const string_key &strings)

@@ -69,6 +69,10 @@ struct destination_lookup {
     // Named destinations resolved so far, by where their values stand: the
     // links of a manual name a few thousand places many times over.
     mutable std::unordered_map<const unsigned char *, destination> resolved;
+    // And by the name or string as written, where no decryption makes its
+    // bytes depend on the object that holds it, so that a name given again
+    // is neither decoded nor looked up again.
+    mutable std::unordered_map<std::string_view, destination> by_written;
 };
 
 destination_lookup make_destination_lookup(const doc &d);

@@ -6,29 +6,12 @@
 #include "markup.h"
 #include "read/value.h"
 
-namespace
+void read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
+                         const form_defaults &form, const extras_settings &settings,
+                         std::vector<made_appearance> &made, carry_roots &roots, page_read &r)
 {
-
-std::string matrix_text(const matrix &m)
-{
-    return fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " + fmt_num(m.d) + " " +
-           fmt_num(m.e) + " " + fmt_num(m.f);
-}
-
-std::string rect_text(const rect &r)
-{
-    return "[" + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " + fmt_num(r.x1) + " " + fmt_num(r.y1) +
-           "]";
-}
-
-} // namespace
-
-page_read read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
-                              const form_defaults &form, const extras_settings &settings,
-                              std::vector<made_appearance> &made, carry_roots &roots)
-{
-    page_read r;
-    r.annotations = page_annotations(d, page);
+    read_page_annotations(d, page, r.annotations);
+    r.made.clear();
     for (annotation &a : r.annotations) {
         made_appearance one;
         bool making = settings.annotations && shown(a, settings.view) &&
@@ -49,7 +32,6 @@ page_read read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_n
             made.push_back(std::move(one));
         }
     }
-    return r;
 }
 
 void plan_drawing(const annotation &a, int64_t made, const extras_settings &settings, int64_t sheet,
@@ -94,16 +76,21 @@ void draw_on_sheets(const std::vector<cell_drawing> &drawings, const carry_map &
             end = " EMC";
         }
         // Clipped to the page's box, as the page's own drawing is.
-        if (c.cut)
-            begin += "q " + fmt_num(c.cut_area.x0) + " " + fmt_num(c.cut_area.y0) + " " +
-                     fmt_num(c.cut_area.x1 - c.cut_area.x0) + " " +
-                     fmt_num(c.cut_area.y1 - c.cut_area.y0) + " re W n ";
-        if (c.cut)
+        if (c.cut) {
+            begin += "q ";
+            append_re(begin, c.cut_area);
+            begin += " re W n ";
             end = " Q" + end;
-        s.drawing += begin + "q " + matrix_text(c.to_sheet) + " cm " + fmt_num(c.clip.x0) + " " +
-                     fmt_num(c.clip.y0) + " " + fmt_num(c.clip.x1 - c.clip.x0) + " " +
-                     fmt_num(c.clip.y1 - c.clip.y0) + " re W n " + matrix_text(c.placement) +
-                     " cm " + name + " Do Q" + end + "\n";
+        }
+        std::string &out = s.drawing;
+        out += begin;
+        out += "q ";
+        append_matrix(out, c.to_sheet);
+        out += " cm ";
+        append_re(out, c.clip);
+        out += " re W n ";
+        append_matrix(out, c.placement);
+        out += " cm " + name + " Do Q" + end + "\n";
     }
 }
 
@@ -121,8 +108,10 @@ void write_made_appearances(const std::vector<made_appearance> &made, const carr
                                       map, m.strings);
         else if (!m.own_resources.empty())
             resources = " /Resources " + m.own_resources;
-        image.put({"<< /Type /XObject /Subtype /Form /BBox ", rect_text(m.bbox), resources,
-                   " /Length ", std::to_string(m.content.size()), " >>\nstream\n", m.content,
+        std::string bbox;
+        append_rect(bbox, m.bbox);
+        image.put({"<< /Type /XObject /Subtype /Form /BBox ", bbox, resources, " /Length ",
+                   std::to_string(m.content.size()), " >>\nstream\n", m.content,
                    "\nendstream\nendobj\n"});
     }
 }

@@ -33,13 +33,14 @@ struct page_read {
     std::vector<int64_t> made; // per annotation: its made appearance, or -1
 };
 
-// Reads the annotations of page (the page_number-th of the input) and,
-// where annotations are drawn, makes the appearances of its fields and
-// markup into made, with the resources they need carried into roots; an
-// annotation shown with nothing to draw is warned of.
-page_read read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
-                              const form_defaults &form, const extras_settings &settings,
-                              std::vector<made_appearance> &made, carry_roots &roots);
+// Reads the annotations of page (the page_number-th of the input) into r
+// (its storage reused) and, where annotations are drawn, makes the
+// appearances of its fields and markup into made, with the resources they
+// need carried into roots; an annotation shown with nothing to draw is
+// warned of.
+void read_page_for_cells(const doc &d, const pageinfo &page, int64_t page_number,
+                         const form_defaults &form, const extras_settings &settings,
+                         std::vector<made_appearance> &made, carry_roots &roots, page_read &r);
 // Adds the drawing of annotation a (its made appearance made, or -1) in
 // the cell of sheet that shows its page at place, when it is drawn, and
 // what it needs carried.

@@ -26,7 +26,8 @@ struct extras_plan {
     carry_roots roots; // what the carried objects must hold for these
     std::vector<cell_drawing> drawings;
     std::vector<made_appearance> made; // form fields' appearances made from their values
-    std::vector<cell_link> links;
+    cell_links links;
+    std::string link_entries; // where the links lead, one after another (set by number_extras)
     outline tree;
     document_info info_values;
     // Set by number_extras:

@@ -11,13 +11,39 @@
 #include "read/lex.h"
 #include "read/value.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace
 {
 
-// Appends the decoded data of stream object rec to content; false when
-// there is nothing to add (no stream, no data, or data that cannot be
-// decoded at all), and the caller drops whatever was appended.
-bool append_decoded(const doc &d, const objrec &rec, buffer &content)
+// Decoded content is held whole up to this size, so that its /Length can
+// be written before it; past it, the content is decoded twice, once for its
+// length and once written out piece by piece.
+constexpr uint64_t max_held_content = uint64_t{16} << 20;
+
+// Where decoded page content goes, piece by piece. A stream left out after
+// some of its pieces went is taken back to the mark set before it.
+struct content_sink {
+    virtual ~content_sink() = default;
+    virtual void take(bytes piece) = 0;
+    virtual void mark() = 0;
+    virtual void back_to_mark() = 0;
+};
+
+// How page content is decoded: the budget it spends, and the streams of
+// an array left out (by their place in it), recorded on a first decoding
+// and skipped without a word on a second.
+struct content_decoding {
+    decode_budget &budget;
+    std::vector<size_t> left_out;
+    bool again = false;
+};
+
+// Hands the decoded data of stream object rec to sink; false when there is
+// nothing to add (no stream, no data, or data that cannot be decoded at
+// all), and the caller takes back whatever went.
+bool decode_content(const doc &d, const objrec &rec, content_decoding &how, content_sink &sink)
 {
     value dict;
     bytes data;
@@ -28,50 +54,130 @@ bool append_decoded(const doc &d, const objrec &rec, buffer &content)
         return false;
     // Content cut short or damaged keeps what decoded before the fault, as
     // viewers show it.
-    decode_status status = decode_chain(steps, data, content, d.decoded);
+    decode_status status =
+        decode_pieces(steps, data, how.budget, [&](bytes piece) { sink.take(piece); });
     if (status == decode_status::over_budget)
-        fail_decoded_budget(d.decoded);
+        fail_decoded_budget(how.budget);
     if (status == decode_status::unsupported || status == decode_status::too_large) {
-        warn("content stream %ld left out: %s", static_cast<long>(rec.num),
-             status == decode_status::unsupported ? "its filters are not supported"
-                                                  : "it decodes to more than its limit");
+        if (!how.again)
+            warn("content stream %ld left out: %s", static_cast<long>(rec.num),
+                 status == decode_status::unsupported ? "its filters are not supported"
+                                                      : "it decodes to more than its limit");
         return false;
     }
     return true;
 }
 
-// Appends the content streams the array lists to content, decoded; or,
-// given pieces, each stream decoded on its own and compressed onto content
-// as a piece of one zlib stream, so that the joined content is never held
-// whole.
-void append_array(const doc &d, const value &array, buffer &content, zlib_pieces *pieces = nullptr)
+// Hands the content streams the array lists to sink, decoded, each after a
+// line feed but the first: streams of one page divide only between tokens,
+// and the line feed keeps the last token of one from running into the next.
+void decode_array(const doc &d, const value &array, content_decoding &how, content_sink &sink)
 {
     bool any = false;
-    buffer piece;
+    size_t place = 0;
     array_each(array, [&](const value &item) {
         int64_t num = object_number(item);
         const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
-        if (!rec)
+        const size_t at = place++;
+        if (!rec || (how.again &&
+                     std::find(how.left_out.begin(), how.left_out.end(), at) != how.left_out.end()))
             return true;
-        buffer &decoded = pieces ? piece : content;
-        if (pieces)
-            piece.truncate(0);
-        // Streams of one page divide only between tokens: a line feed keeps
-        // the last token of one from running into the next.
-        uint64_t before = decoded.size();
+        sink.mark();
         if (any)
-            decoded.append(std::string_view("\n"));
-        if (append_decoded(d, *rec, decoded))
+            sink.take(as_bytes(std::string_view("\n")));
+        if (decode_content(d, *rec, how, sink)) {
             any = true;
-        else
-            decoded.truncate(before);
-        if (pieces && piece.size() > 0) {
-            content.reserve_more(zlib_piece_bound(piece.size()));
-            content.commit(zlib_piece(piece.view(), content.spare(), *pieces));
+        } else {
+            sink.back_to_mark();
+            if (!how.again)
+                how.left_out.push_back(at);
         }
         return true;
     });
 }
+
+// Content held in a buffer, up to a limit; past it only counted.
+struct held_content : content_sink {
+    held_content(buffer &b, uint64_t most) : held(b), limit(most) {}
+    void take(bytes piece) override
+    {
+        length += piece.size();
+        if (length > limit)
+            over = true;
+        if (!over)
+            held.append(piece);
+    }
+    void mark() override
+    {
+        marked = length;
+        marked_size = held.size();
+    }
+    void back_to_mark() override
+    {
+        length = marked;
+        held.truncate(marked_size);
+    }
+    buffer &held;
+    uint64_t limit;
+    uint64_t length = 0;
+    uint64_t marked = 0, marked_size = 0;
+    bool over = false;
+};
+
+// Content compressed as it comes onto a buffer, as pieces of one zlib
+// stream: each stream of an array one piece (a stream decoding to more
+// than max_held_content bytes in pieces of that size), so that the joined
+// content is never held whole.
+struct compressed_content : content_sink {
+    explicit compressed_content(buffer &b) : content(b) {}
+    void take(bytes piece) override
+    {
+        while (!piece.empty()) {
+            size_t n = std::min<size_t>(piece.size(), max_held_content - pending.size());
+            pending.append(piece.first(n));
+            piece = piece.subspan(n);
+            if (pending.size() == max_held_content)
+                flush();
+        }
+    }
+    void mark() override
+    {
+        flush();
+        marked_size = content.size();
+        marked_check = pieces.check;
+    }
+    void back_to_mark() override
+    {
+        pending.truncate(0);
+        content.truncate(marked_size);
+        pieces.check = marked_check;
+    }
+    void flush()
+    {
+        if (pending.size() == 0)
+            return;
+        content.reserve_more(zlib_piece_bound(pending.size()));
+        content.commit(zlib_piece(pending.view(), content.spare(), pieces));
+        pending.truncate(0);
+    }
+    buffer &content;
+    buffer pending;
+    zlib_pieces pieces;
+    uint64_t marked_size = 0;
+    uint32_t marked_check = 1;
+};
+
+// Content written into the image as it comes.
+struct written_content : content_sink {
+    explicit written_content(file_image &i) : image(i) {}
+    void take(bytes piece) override
+    {
+        image.append(piece);
+    }
+    void mark() override {}
+    void back_to_mark() override {}
+    file_image &image;
+};
 
 // The content array of a page, listed in its dictionary or in an object of
 // its own; kind none when its content is not an array.
@@ -88,24 +194,26 @@ value content_array(const doc &d, const objrec &page)
     return array.kind == value_kind::array ? array : value{};
 }
 
-// The page's content joined from an array of streams, compressed piece by
-// piece into content (empty when nothing decodes); false when the content
+// The page's content joined from an array of streams, compressed piece
+// by piece into content (empty when nothing decodes); false when the content
 // is not an array.
 bool compressed_array(const doc &d, const objrec &page, buffer &content)
 {
     value array = content_array(d, page);
     if (array.kind != value_kind::array)
         return false;
-    zlib_pieces pieces;
     content.reserve_more(2);
     content.commit(zlib_start(content.spare()));
-    append_array(d, array, content, &pieces);
+    compressed_content sink(content);
+    content_decoding how{d.decoded, {}, false};
+    decode_array(d, array, how, sink);
+    sink.flush();
     if (content.size() == 2) {
         content.truncate(0);
         return true;
     }
     content.reserve_more(6);
-    content.commit(zlib_finish(content.spare(), pieces));
+    content.commit(zlib_finish(content.spare(), sink.pieces));
     return true;
 }
 
@@ -211,21 +319,18 @@ bool stored_content(const doc &d, const objrec &page, bytes &data, std::string &
     return true;
 }
 
-} // namespace
-
-bytes page_content(const doc &d, const objrec &page, buffer &content)
+// The page's content: where it stands in the file, or decoded and handed to
+// sink (then the bytes returned are empty); empty too when it has none that
+// can be read.
+bytes page_content(const doc &d, const objrec &page, content_decoding &how, content_sink &sink)
 {
     value v = dict_get(object_value(d, page), "Contents");
     if (v.kind == value_kind::array) {
-        append_array(d, v, content);
-        return content.view();
+        decode_array(d, v, how, sink);
+        return {};
     }
-    if (v.kind == value_kind::dict) {
-        // A stream written inside the page's dictionary.
-        bytes data = in_place_stream(d, v);
-        content.append(data);
-        return content.view();
-    }
+    if (v.kind == value_kind::dict) // a stream written inside the page's dictionary
+        return in_place_stream(d, v);
     int64_t num = object_number(v);
     const objrec *rec = num > 0 ? doc_find(d, num) : nullptr;
     if (!rec)
@@ -234,8 +339,8 @@ bytes page_content(const doc &d, const objrec &page, buffer &content)
         // An object holding the array of content streams.
         value array = object_value(d, *rec);
         if (array.kind == value_kind::array)
-            append_array(d, array, content);
-        return content.view();
+            decode_array(d, array, how, sink);
+        return {};
     }
     value dict;
     bytes data;
@@ -245,8 +350,33 @@ bytes page_content(const doc &d, const objrec &page, buffer &content)
     // it must be decrypted.
     if (dict_get(dict, "Filter").kind == value_kind::none && !d.security)
         return data;
-    return append_decoded(d, *rec, content) ? content.view() : bytes{};
+    sink.mark();
+    if (!decode_content(d, *rec, how, sink))
+        sink.back_to_mark();
+    return {};
 }
+
+// The form object's start, up to "stream" and its line end.
+void write_form_head(file_image &image, int64_t form_num, const pageinfo &page,
+                     const carry_map &map, uint64_t length, const std::string &filters)
+{
+    const std::string &resources = page_resources(map, page);
+    const double *box = page.box;
+    std::string line = "<< /Type /XObject /Subtype /Form /BBox ";
+    append_rect(line, {box[0], box[1], box[2], box[3]});
+    if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
+        line += " /Matrix [";
+        append_matrix(line, page_form_matrix(page));
+        line += ']';
+    }
+    line += " /Length " + fmt_num(static_cast<double>(length)) + filters;
+    if (!resources.empty())
+        line += " /Resources " + resources;
+    line += " >> stream\n";
+    image.put({std::to_string(form_num), " 0 obj\n", line});
+}
+
+} // namespace
 
 bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_image &image,
                      std::vector<int64_t> &offsets, const carry_map &map, buffer &content,
@@ -265,27 +395,31 @@ bool write_page_form(const doc &d, const pageinfo &page, int64_t form_num, file_
         data = content.view();
         filters = data.empty() ? "" : " /Filter /FlateDecode";
     } else if (!stored) {
-        data = page_content(d, *rec, content);
+        // Content written decoded is held up to a limit; kept compressed it
+        // is held whole, as it is compressed whole.
+        content_decoding how{d.decoded, {}, false};
+        const uint64_t spent = d.decoded.used;
+        held_content held(content, settings.keep_stored ? UINT64_MAX : max_held_content);
+        data = page_content(d, *rec, how, held);
+        if (held.length > 0)
+            data = content.view();
+        if (held.over) {
+            // Decoded again, as much as the first time, into the image.
+            write_form_head(image, form_num, page, map, held.length, "");
+            decode_budget again_budget{d.decoded.used - spent};
+            content_decoding again{again_budget, std::move(how.left_out), true};
+            written_content out(image);
+            page_content(d, *rec, again, out);
+            image.put({"\nendstream", "\nendobj\n"});
+            return true;
+        }
         if (settings.keep_stored && !data.empty()) {
             plain.resize(zlib_bound(data.size()));
             data = bytes(plain.data(), zlib_compress(data, plain));
             filters = " /Filter /FlateDecode";
         }
     }
-    const std::string &resources = page_resources(map, page);
-    const double *box = page.box;
-    std::string line = "<< /Type /XObject /Subtype /Form /BBox [" + fmt_num(box[0]) + " " +
-                       fmt_num(box[1]) + " " + fmt_num(box[2]) + " " + fmt_num(box[3]) + "]";
-    if (page.rotate == 90 || page.rotate == 180 || page.rotate == 270) {
-        matrix m = page_form_matrix(page);
-        line += " /Matrix [" + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
-                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + "]";
-    }
-    line += " /Length " + fmt_num(static_cast<double>(data.size())) + filters;
-    if (!resources.empty())
-        line += " /Resources " + resources;
-    line += " >> stream\n";
-    image.put({std::to_string(form_num), " 0 obj\n", line});
+    write_form_head(image, form_num, page, map, data.size(), filters);
     // Stored content that needed no decryption is written from the input.
     if (stored && plain.empty())
         image.refer(data);
@@ -302,10 +436,10 @@ void write_form_drawing(const pageinfo &page, int64_t form_num, int64_t shown, f
     const double *b = page.box;
     rect turned = bounds(page_form_matrix(page), {b[0], b[1], b[2], b[3]});
     std::string draw = "/P Do\n";
+    std::string bbox;
+    append_rect(bbox, turned);
     offsets[static_cast<size_t>(form_num)] = static_cast<int64_t>(image.size());
-    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox [",
-               fmt_num(turned.x0), " ", fmt_num(turned.y0), " ", fmt_num(turned.x1), " ",
-               fmt_num(turned.y1), "] /Resources << /XObject << /P ", std::to_string(shown),
-               " 0 R >> >> /Length ", std::to_string(draw.size()), " >> stream\n", draw,
-               "endstream\nendobj\n"});
+    image.put({std::to_string(form_num), " 0 obj\n<< /Type /XObject /Subtype /Form /BBox ", bbox,
+               " /Resources << /XObject << /P ", std::to_string(shown), " 0 R >> >> /Length ",
+               std::to_string(draw.size()), " >> stream\n", draw, "endstream\nendobj\n"});
 }

@@ -8,10 +8,6 @@
 
 #include <vector>
 
-// The page's content: decoded into content, or where it stands in the
-// file; empty when it has none that can be read.
-bytes page_content(const doc &d, const objrec &page, buffer &content);
-
 // How page forms hold their content: kept as the file stores it (a single
 // content stream's bytes with its filters, nothing decoded; content that
 // must be decoded, several streams or one written in place, is compressed

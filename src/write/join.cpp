@@ -79,9 +79,9 @@ void put_entries(std::string &out, const value &dict, const carry_map &map,
 // page tree.
 std::string page_object(const doc &d, const pageinfo &page, const carry_map &map)
 {
-    std::string text = "<< /Type /Page /Parent 2 0 R /MediaBox [" + fmt_num(page.box[0]) + " " +
-                       fmt_num(page.box[1]) + " " + fmt_num(page.box[2]) + " " +
-                       fmt_num(page.box[3]) + "] /Rotate " + std::to_string(page.rotate);
+    std::string text = "<< /Type /Page /Parent 2 0 R /MediaBox ";
+    append_rect(text, {page.box[0], page.box[1], page.box[2], page.box[3]});
+    text += " /Rotate " + std::to_string(page.rotate);
     if (const objrec *holder = page.res_num > 0 ? doc_find(d, page.res_num) : nullptr) {
         value resources = dict_get(object_value(d, *holder), "Resources");
         if (resources.kind != value_kind::none)

@@ -10,12 +10,6 @@
 namespace
 {
 
-std::string rect_text(const rect &r)
-{
-    return "[" + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " + fmt_num(r.x1) + " " + fmt_num(r.y1) +
-           "]";
-}
-
 // Where a and b overlap; x1 <= x0 or y1 <= y0 when they do not.
 rect overlap(const rect &a, const rect &b)
 {
@@ -26,7 +20,7 @@ rect overlap(const rect &a, const rect &b)
 
 void plan_link(const doc &d, const destination_lookup &lookup, const annotation &a,
                int64_t page_index, int64_t sheet, const pageinfo &page, const cell_place &place,
-               std::vector<cell_link> &links, carry_roots &roots)
+               cell_links &links, carry_roots &roots)
 {
     // A link is followed only where a screen shows it.
     page_link link;
@@ -52,12 +46,16 @@ void plan_link(const doc &d, const destination_lookup &lookup, const annotation 
               shown.x1 != on_sheet.x1 || shown.y1 != on_sheet.y1;
         on_sheet = shown;
     }
-    cell_link placed{sheet, on_sheet, {}, link.target, {}, {}};
-    for (auto [key, look] : {std::pair{"Border", &a.border}, std::pair{"BS", &a.border_style},
-                             std::pair{"C", &a.colour}, std::pair{"H", &a.highlight}}) {
-        value v = resolve(d, *look);
+    cell_link &placed = links.emplace_back();
+    placed.sheet = sheet;
+    placed.area = on_sheet;
+    placed.target = link.target;
+    const value *looks[] = {&a.border, &a.border_style, &a.colour, &a.highlight};
+    static_assert(std::size(looks) == std::size(link_look_keys));
+    for (size_t k = 0; k < std::size(looks); k++) {
+        value v = resolve(d, *looks[k]);
         if (v.kind != value_kind::none && v.kind != value_kind::null)
-            placed.looks.emplace_back(key, v);
+            placed.looks[k] = slice(v.text, v.start, v.end);
     }
     for (size_t q = 0; !cut && q + 1 < link.quad_points.size(); q += 2) {
         point p = apply(to_sheet, {link.quad_points[q], link.quad_points[q + 1]});
@@ -65,7 +63,6 @@ void plan_link(const doc &d, const destination_lookup &lookup, const annotation 
         placed.quad_points.push_back(p.y);
     }
     carry_target(link.target, roots);
-    links.push_back(std::move(placed));
 }
 
 void carry_target(const link_target &target, carry_roots &roots)
@@ -88,29 +85,36 @@ std::unordered_map<int64_t, int64_t> first_cells(const doc &d, const sheet_layou
     return first;
 }
 
-std::string target_entry(const doc &d, const sheet_layout &layout, const carry_map &map,
-                         const std::unordered_map<int64_t, int64_t> &first,
+void append_target_entry(std::string &out, const doc &d, const sheet_layout &layout,
+                         const carry_map &map, const std::unordered_map<int64_t, int64_t> &first,
                          const link_target &target)
 {
     if (target.kind == target_kind::internal) {
         const destination &dest = target.dest;
         if (dest.page < 0 || dest.page >= static_cast<int64_t>(d.pages.size()))
-            return {};
+            return;
         auto at = first.find(d.pages[static_cast<size_t>(dest.page)].num);
         if (at == first.end())
-            return {};
+            return;
         int64_t cell = at->second;
         const pageinfo &page =
             d.pages[static_cast<size_t>(layout.cell_pages[static_cast<size_t>(cell)])];
         cell_place place;
         if (!place_planned(layout, cell, page, place))
-            return {};
-        std::string sheet = std::to_string(sheet_page_num(layout, cell / layout.n)) + " 0 R";
+            return;
+        std::string &entry = out;
+        entry += " /Dest [";
+        entry += std::to_string(sheet_page_num(layout, cell / layout.n));
+        entry += " 0 R";
         matrix to_sheet = page_to_sheet(page, place);
         rect box{page.box[0], page.box[1], page.box[2], page.box[3]};
         auto fit_r = [&](const rect &r) {
-            return " /Dest [" + sheet + " /FitR " + fmt_num(r.x0) + " " + fmt_num(r.y0) + " " +
-                   fmt_num(r.x1) + " " + fmt_num(r.y1) + "]";
+            entry += " /FitR";
+            for (double x : {r.x0, r.y0, r.x1, r.y1}) {
+                entry += ' ';
+                append_num(entry, x);
+            }
+            entry += ']';
         };
         // The upper left corner of the view the input names, its missing
         // coordinate that of the page's box, kept within the box so that it
@@ -118,7 +122,11 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
         auto xyz = [&](double left, double top) {
             point p = apply(to_sheet,
                             {std::clamp(left, box.x0, box.x1), std::clamp(top, box.y0, box.y1)});
-            return " /Dest [" + sheet + " /XYZ " + fmt_num(p.x) + " " + fmt_num(p.y) + " null]";
+            entry += " /XYZ ";
+            append_num(entry, p.x);
+            entry += ' ';
+            append_num(entry, p.y);
+            entry += " null]";
         };
         const double *a = dest.args;
         const bool *given = dest.given;
@@ -153,34 +161,60 @@ std::string target_entry(const doc &d, const sheet_layout &layout, const carry_m
                       place.frame_y + place.frame_h});
     }
     if (target.kind == target_kind::none)
-        return {};
+        return;
     if (target.action_num > 0) {
-        int64_t num = carried_num(map, target.action_num);
-        return num < 0 ? std::string() : " /A " + std::to_string(num) + " 0 R";
+        if (int64_t num = carried_num(map, target.action_num); num >= 0) {
+            out += " /A ";
+            out += std::to_string(num);
+            out += " 0 R";
+        }
+        return;
     }
     const value &a = target.action;
-    return " /A " + carried_value(slice(a.text, a.start, a.end), map, target.strings);
+    out += " /A ";
+    out += carried_value(slice(a.text, a.start, a.end), map, target.strings);
 }
 
-void write_links(const std::vector<cell_link> &links, const carry_map &map, int64_t first_num,
-                 packed_objects &packed)
+void write_links(const cell_links &links, std::string_view entries, const carry_map &map,
+                 int64_t first_num, packed_objects &packed)
 {
+    // The looks of a manual's links are a few values given over and over:
+    // each distinct one is carried once.
+    std::unordered_map<std::string_view, std::string> carried_looks;
     int64_t num = first_num;
+    std::string &out = packed.texts;
+    // A link takes about this much; grown once rather than by doubling.
+    constexpr size_t link_text_size = 160;
+    out.reserve(out.size() + links.size() * link_text_size);
+    packed.nums.reserve(packed.nums.size() + links.size());
+    packed.ends.reserve(packed.ends.size() + links.size());
     for (const cell_link &link : links) {
-        std::string quads;
-        if (!link.quad_points.empty()) {
-            quads = " /QuadPoints [";
-            for (size_t k = 0; k < link.quad_points.size(); k++)
-                quads += (k ? " " : "") + fmt_num(link.quad_points[k]);
-            quads += "]";
-        }
+        out += "<< /Type /Annot /Subtype /Link /Rect ";
+        append_rect(out, link.area);
         // Shown as the input shows it, with its border, colour and
         // highlighting, or their defaults where it gives none.
-        std::string looks;
-        for (const auto &[key, v] : link.looks)
-            looks += std::string(" /") + std::string(key) + " " +
-                     carried_value(slice(v.text, v.start, v.end), map);
-        packed.add(num++, {"<< /Type /Annot /Subtype /Link /Rect ", rect_text(link.area), looks,
-                           quads, link.entry, " >>"});
+        for (size_t k = 0; k < std::size(link_look_keys); k++) {
+            if (link.looks[k].empty())
+                continue;
+            auto [at, added] = carried_looks.try_emplace(as_text(link.looks[k]));
+            if (added)
+                at->second = carried_value(link.looks[k], map);
+            out += " /";
+            out += link_look_keys[k];
+            out += ' ';
+            out += at->second;
+        }
+        if (!link.quad_points.empty()) {
+            out += " /QuadPoints [";
+            for (size_t k = 0; k < link.quad_points.size(); k++) {
+                if (k)
+                    out += ' ';
+                append_num(out, link.quad_points[k]);
+            }
+            out += ']';
+        }
+        out += entries.substr(link.entry_start, link.entry_end - link.entry_start);
+        out += " >>";
+        packed.add_appended(num++);
     }
 }

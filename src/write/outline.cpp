@@ -156,9 +156,11 @@ void write_outline(const doc &d, const sheet_layout &layout, const carry_map &ma
                      fmt_num(item.color[2]) + "]";
         if (item.style != 0)
             looks += " /F " + std::to_string(item.style);
+        std::string entry;
+        append_target_entry(entry, d, layout, map, first, item.target);
         packed.add(item_num(static_cast<int32_t>(i)),
                    {"<< /Title ", literal_string(text_string_1x(item.title)), " /Parent ",
                     ref(item.parent < 0 ? root : item_num(item.parent)), links, ends(item.children),
-                    looks, target_entry(d, layout, map, first, item.target), " >>"});
+                    looks, entry, " >>"});
     }
 }

@@ -32,13 +32,14 @@ bool write_sheet(const doc &d, const sheet_layout &layout, int64_t s, file_image
             return false;
         matrix m = cell_matrix(p);
         std::string clip;
-        if (p.clipped)
-            clip = fmt_num(p.clip.x0) + " " + fmt_num(p.clip.y0) + " " +
-                   fmt_num(p.clip.x1 - p.clip.x0) + " " + fmt_num(p.clip.y1 - p.clip.y0) +
-                   " re W n ";
-        draw += "q " + clip + fmt_num(m.a) + " " + fmt_num(m.b) + " " + fmt_num(m.c) + " " +
-                fmt_num(m.d) + " " + fmt_num(m.e) + " " + fmt_num(m.f) + " cm /F" +
-                std::to_string(j) + " Do Q\n";
+        if (p.clipped) {
+            append_re(clip, p.clip);
+            clip += " re W n ";
+        }
+        draw += "q ";
+        draw += clip;
+        append_matrix(draw, m);
+        draw += " cm /F" + std::to_string(j) + " Do Q\n";
         // A frame is cut where its page is.
         std::string frame = fmt_num(p.frame_x) + " " + fmt_num(p.frame_y) + " " +
                             fmt_num(p.frame_w) + " " + fmt_num(p.frame_h) + " re S";
