@@ -19,12 +19,15 @@
 // has nine of them for each of up to millions of objects, and no file held
 // in memory reaches max_file_position. A value beyond it cannot be held and
 // fails as memory would.
+//
+// It is set by assignment and read as an int64_t; it has no constructor
+// from one, so that a condition mixing it with an int64_t gives an int64_t.
 class file_position
 {
   public:
-    file_position(int64_t pos = -1)
+    file_position()
     {
-        *this = pos;
+        *this = -1;
     }
     file_position &operator=(int64_t pos)
     {

@@ -60,8 +60,8 @@ bool carried_text(const doc &d, const objrec &rec, bytes &text, bool *too_large 
         return false;
     int64_t i = skip_ws(file, rec.body_pos);
     // An object without its own "endobj" ends where the next header starts.
-    int64_t end = rec.endobj_follows_value ? int64_t{rec.endobj_pos}
-                                           : object_body_end(file, i, rec.endobj_pos);
+    int64_t end =
+        rec.endobj_follows_value ? rec.endobj_pos : object_body_end(file, i, rec.endobj_pos);
     int64_t body = end - i;
     if (too_large)
         *too_large = body > max_carried_body;
