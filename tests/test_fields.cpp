@@ -92,7 +92,7 @@ TEST(FieldAppearances, MadeFromTheFieldsValue)
          text + "/V (\xEF\xBB\xBF"
                 "\xC5\x82\xC4\x80)",
          need,
-         {"(??) Tj"}},
+         {"(?\?) Tj"}},
         {"escaped for a literal string", text + "/V (a\\(b\\\\)", need, {"(a\\(b\\\\) Tj"}},
         // Type, value from the parent, /DA from the form: a size of 0 fits
         // the field's height (20), in whole points; its width (96 inside)

@@ -446,8 +446,9 @@ TEST(FilterChain, CryptFilters)
         EXPECT_EQ(filter_chain(l.d, dict, steps, crypt), c.read);
         EXPECT_EQ(crypt.first, c.first);
         EXPECT_EQ(crypt.misplaced, c.misplaced);
-        if (c.first || c.misplaced)
+        if (c.first || c.misplaced) {
             EXPECT_EQ(crypt.name, c.name);
+        }
         for (const filter_step &s : steps)
             EXPECT_NE(s.kind, filter_kind::crypt);
     }
