@@ -382,15 +382,11 @@ __attribute__((visibility("default"))) int brisel_nup_memory(const void *in, siz
         bytes input{static_cast<const unsigned char *>(in), in ? in_size : 0};
         sheet_layout layout;
         buffer image = nup_memory(input, "the input", request, &layout);
-        // The caller releases the bytes with brisel_free, so they are
-        // handed over in a block of malloc's.
-        void *block = malloc(image.size() > 0 ? image.size() : 1);
-        if (!block)
-            fail(error_kind::memory, "out of memory");
-        memcpy(block, image.data(), image.size());
         fill_report(o, layout);
-        *out = block;
+        // The caller releases the bytes with brisel_free: the buffer's own
+        // block of malloc's is handed over, without a copy.
         *out_size = image.size();
+        *out = image.release();
     });
 }
 

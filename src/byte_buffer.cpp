@@ -8,14 +8,19 @@
 #include <cstring>
 #include <new>
 
+void fail_buffer_limit()
+{
+    fail_worded(error_kind::limit, 0, "failed to build output",
+                "failed to build output: it would pass the limit of %llu bytes",
+                static_cast<unsigned long long>(max_buffer_size));
+}
+
 void buffer::reserve_more(uint64_t n)
 {
     if (n <= cap_ - size_)
         return;
     if (n > max_buffer_size - size_)
-        fail_worded(error_kind::limit, 0, "failed to build output",
-                    "failed to build output: it would pass the limit of %llu bytes",
-                    static_cast<unsigned long long>(max_buffer_size));
+        fail_buffer_limit();
     uint64_t need = size_ + n;
     uint64_t cap = cap_ * 2 > need ? cap_ * 2 : need;
     if (cap > max_buffer_size)
@@ -44,4 +49,15 @@ void buffer::put(std::initializer_list<std::string_view> parts)
     reserve_more(total);
     for (std::string_view part : parts)
         append(part);
+}
+
+unsigned char *buffer::release()
+{
+    if (!data_)
+        reserve_more(1);
+    void *cut = realloc(data_.get(), size_ > 0 ? size_ : 1);
+    unsigned char *block = cut ? static_cast<unsigned char *>(cut) : data_.get();
+    (void)data_.release();
+    size_ = cap_ = 0;
+    return block;
 }

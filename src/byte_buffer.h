@@ -12,6 +12,9 @@
 #include <span>
 #include <string_view>
 
+// The error of a buffer that would grow past max_buffer_size.
+[[noreturn]] void fail_buffer_limit();
+
 // A growable byte buffer: the file image, decoded content, a decoded object
 // stream. Growing past max_buffer_size is an error of kind limit ("failed
 // to build output"); storage that cannot be had is std::bad_alloc.
@@ -57,6 +60,9 @@ class buffer
         append(as_bytes(s));
     }
     void put(std::initializer_list<std::string_view> parts);
+    // Hands the bytes over in a block of malloc's, cut to their size (one
+    // byte for none), that the taker frees; the buffer is left empty.
+    unsigned char *release();
 
   private:
     struct freer {

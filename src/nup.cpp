@@ -19,12 +19,31 @@ namespace
 // Loads input and lays it out: the creation functions' settings are
 // checked against the document, the options call's before.
 template <class Settings>
-file_image nup_image(doc &d, bytes input, const char *name, const Settings &s,
-                     const read_request &read, const sheet_settings &sheets, sheet_layout &layout)
+sheet_layout load_and_lay_out(doc &d, bytes input, const char *name, const Settings &s,
+                              const read_request &read)
 {
     load_document(d, input, name, read);
-    layout = make_layout(d, s);
-    return assemble_image(d, layout, sheets);
+    return make_layout(d, s);
+}
+
+// The n-up of d under layout, kept whole.
+buffer nup_image(const doc &d, const sheet_layout &layout, const sheet_settings &sheets)
+{
+    file_image image;
+    assemble_into(image, d, layout, sheets);
+    return image.take();
+}
+
+// Replaces out_path with the n-up of d under layout, written as it is
+// made: the target is checked and the new file made before the first byte.
+void write_nup(const doc &d, const sheet_layout &layout, const sheet_settings &sheets,
+               const char *out_path)
+{
+    output_file file(out_path);
+    file_image image(file);
+    assemble_into(image, d, layout, sheets);
+    image.flush();
+    file.commit();
 }
 
 template <class Settings>
@@ -32,10 +51,9 @@ sheet_layout nup_of_file(const char *in_path, const char *out_path, const Settin
                          const read_request &read, const sheet_settings &sheets)
 {
     input_file in = read_input(in_path);
-    sheet_layout layout;
     doc d;
-    file_image image = nup_image(d, in.view(), in_path, s, read, sheets, layout);
-    write_output(out_path, image.pieces());
+    sheet_layout layout = load_and_lay_out(d, in.view(), in_path, s, read);
+    write_nup(d, layout, sheets, out_path);
     return layout;
 }
 
@@ -63,8 +81,8 @@ void load_document(doc &d, bytes input, const char *name, const read_request &re
 buffer nup_memory(bytes input, const char *name, const nup_request &r, sheet_layout *used)
 {
     doc d;
-    sheet_layout layout;
-    buffer image = nup_image(d, input, name, r.layout, r.read, r.sheets, layout).flatten();
+    sheet_layout layout = load_and_lay_out(d, input, name, r.layout, r.read);
+    buffer image = nup_image(d, layout, r.sheets);
     if (used)
         *used = std::move(layout);
     return image;
@@ -73,8 +91,8 @@ buffer nup_memory(bytes input, const char *name, const nup_request &r, sheet_lay
 buffer nup_memory(bytes input, const char *name, const nup_options &o)
 {
     doc d;
-    sheet_layout layout;
-    return nup_image(d, input, name, o, {}, {}, layout).flatten();
+    sheet_layout layout = load_and_lay_out(d, input, name, o, {});
+    return nup_image(d, layout, {});
 }
 
 sheet_layout nup_file(const char *in_path, const char *out_path, const nup_request &r)
@@ -104,9 +122,8 @@ sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_pa
         }
         joined = join_documents(parts);
     }
-    sheet_layout layout;
     doc d;
-    file_image image = nup_image(d, joined.view(), in_paths[0], r.layout, {}, r.sheets, layout);
-    write_output(out_path, image.pieces());
+    sheet_layout layout = load_and_lay_out(d, joined.view(), in_paths[0], r.layout, {});
+    write_nup(d, layout, r.sheets, out_path);
     return layout;
 }

@@ -529,8 +529,9 @@ TEST(Api, MemoryCallGivesTheFileCallsBytes)
 }
 
 // Memory that cannot be had ends the call with "out of memory": a page whose
-// content inflates to 400 MB, n-upped in a process allowed 128 MB more than
-// it holds.
+// content inflates to 400 MB, n-upped into memory with its content decoded
+// (a file is written as it is made and holds no such amount), in a process
+// allowed 128 MB more than it holds.
 TEST(Api, AllocationFailureIsReported)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -547,15 +548,23 @@ TEST(Api, AllocationFailureIsReported)
     pdf_builder b;
     b.page_skeleton({"/MediaBox [0 0 612 792] /Contents 4 0 R"});
     b.stream(4, "<< /Filter /FlateDecode >>", packed);
-    temp_dir dir;
-    write_file(dir.file("in.pdf"), b.build());
+    const std::string pdf = b.build();
+    brisel_options o;
+    brisel_options_init(&o);
+    o.uncompressed = 1;
+    auto n_up = [&] {
+        void *out = nullptr;
+        size_t out_size = 0;
+        int ok = brisel_nup_memory(pdf.data(), pdf.size(), &out, &out_size, &o);
+        brisel_free(out);
+        return ok;
+    };
     std::string message = in_limited_child(128u << 20, [&] {
-        int ok = brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 2, 0);
-        return ok ? std::string("the call succeeded") : std::string(brisel_last_error());
+        return n_up() ? std::string("the call succeeded") : std::string(brisel_last_error());
     });
     EXPECT_EQ(message, "out of memory");
     std::string code = in_limited_child(128u << 20, [&] {
-        brisel_create(dir.file("in.pdf").c_str(), dir.file("out.pdf").c_str(), 2, 0);
+        n_up();
         return std::to_string(brisel_last_error_code());
     });
     EXPECT_EQ(code, std::to_string(BRISEL_ERR_MEMORY));

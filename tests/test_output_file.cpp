@@ -148,6 +148,9 @@ struct child_setup {
     // The system refuses unnamed files, as some file systems do, so that
     // the writer falls back to a named temporary file.
     bool unnamed_refused = false;
+    // The system refuses to change a file's owner, as a file system
+    // without owners does, even for root.
+    bool owner_refused = false;
     // The child runs as an unprivileged user when the test runs as root.
     bool unprivileged = false;
     // The child stops in the write that would take a file past its first
@@ -190,6 +193,21 @@ bool refuse_unnamed_files()
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// Makes fchown fail with EPERM; false when the system has no seccomp
+// filters.
+bool refuse_owner_changes()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchown, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 const std::string cannot_set_up = "cannot set up the child: ";
 
 // Sets the child up as asked; what could not be done, or empty.
@@ -207,6 +225,8 @@ std::string set_up_child(const child_setup &s, int report_fd)
             return cannot_set_up + "no file size limit";
     }
     if (s.unnamed_refused && !refuse_unnamed_files())
+        return cannot_set_up + "no seccomp filter";
+    if (s.owner_refused && !refuse_owner_changes())
         return cannot_set_up + "no seccomp filter";
     if (s.unprivileged && geteuid() == 0) {
         user_ids u = unprivileged_user();
@@ -747,6 +767,43 @@ TEST(NupWrite, ReplacedFileKeepsItsOwnerWhereTheCallerMay)
     }
 }
 
+// Where the system refuses root the old file's owner (a file system
+// without owners, a server that takes root for nobody), the replacement is
+// written as the caller's, and the call says so.
+TEST(NupWrite, OwnerThatCannotBeKeptIsAWarning)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    user_ids u = unprivileged_user();
+    for (const file_kind &kind : file_kinds) {
+        temp_dir dir;
+        std::string out = dir.file("out.pdf");
+        write_file(out, "old");
+        ASSERT_EQ(chown(out.c_str(), u.uid, u.gid), 0);
+        std::string message =
+            in_child({.unnamed_refused = kind.unnamed_refused, .owner_refused = true}, [&] {
+                clear_warnings();
+                std::string failure = write_to(out, "%PDF-1.4\nnew\n");
+                std::string said;
+                for (const std::string &line : warnings())
+                    said += line + "\n";
+                return failure.empty() ? said : failure;
+            });
+        if (not_set_up(message))
+            continue;
+        EXPECT_EQ(message, out + " belongs to the caller: the owner and group " +
+                               std::to_string(u.uid) + ":" + std::to_string(u.gid) +
+                               " of the file it replaces could not be kept (" + strerror(EPERM) +
+                               ")\n")
+            << kind.name;
+        struct stat after;
+        ASSERT_EQ(stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 0u) << kind.name;
+        EXPECT_EQ(read_file(out), "%PDF-1.4\nnew\n") << kind.name;
+        EXPECT_TRUE(leftovers(dir.path, {"out.pdf"}).empty()) << kind.name;
+    }
+}
+
 TEST(NupWrite, OutputOverItsOwnInput)
 {
     temp_dir dir;
@@ -1013,6 +1070,145 @@ TEST(NupWrite, FileTheCallerMayNotWriteIsRefused)
             EXPECT_EQ(read_file(path), c.refused ? input : output) << label;
             EXPECT_EQ(mode_of(path), octal(c.file_mode)) << label;
             EXPECT_TRUE(leftovers(dir, {"doc.pdf"}).empty()) << label;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing as the output is made
+
+namespace
+{
+
+// A document whose output is several times the buffer that gathers the
+// output's text: each page's content Flate-compressed, which the creation
+// functions write decoded, the last one longer than that buffer, and on
+// each page an image carried unchanged.
+std::string large_document(int pages)
+{
+    pdf_builder b;
+    std::vector<std::string> texts;
+    for (int i = 0; i < pages; i++) {
+        long content = 3 + pages + i, image = 3 + 2 * pages + i;
+        texts.push_back("/MediaBox [0 0 612 792] /Contents " + std::to_string(content) +
+                        " 0 R /Resources << /XObject << /Im0 " + std::to_string(image) +
+                        " 0 R >> >>");
+    }
+    b.page_skeleton(texts);
+    for (int i = 0; i < pages; i++) {
+        size_t length = i + 1 < pages ? 1500000 : 5 * file_image::text_bound / 4;
+        std::string content;
+        while (content.size() < length)
+            content += std::to_string(i) + " 0 m 612 792 l S\n";
+        b.stream(3 + pages + i, "<< /Filter /FlateDecode >>", zlib_compress(content));
+    }
+    for (int i = 0; i < pages; i++) {
+        std::string pixels(300000, '\0');
+        for (size_t k = 0; k < pixels.size(); k++)
+            pixels[k] = static_cast<char>((k * 2654435761u + static_cast<size_t>(i)) >> 13);
+        b.stream(3 + 2 * pages + i,
+                 "<< /Type /XObject /Subtype /Image /Width 100 /Height 1000 /ColorSpace "
+                 "/DeviceRGB /BitsPerComponent 8 >>",
+                 pixels);
+    }
+    return b.build();
+}
+
+} // namespace
+
+// The file written as it is made holds the bytes the memory call returns,
+// with every offset of its cross-reference table right, across the writes
+// of the gathered text, of texts longer than the buffer and of the input's
+// carried bytes.
+TEST(NupWrite, OutputWrittenAsItIsMadeIsTheOneBuiltWhole)
+{
+    const std::string input = large_document(7);
+    temp_dir dir;
+    write_file(dir.file("in.pdf"), input);
+    std::string out = dir.file("out.pdf");
+    for (const nup_options &o : {nup_options{2, 0, 0, 0}, nup_options{4, 1, 1, 2}}) {
+        ASSERT_EQ(error_of([&] { nup_file(dir.file("in.pdf").c_str(), out.c_str(), o); }), "");
+        std::string file = read_file(out);
+        EXPECT_GT(file.size(), 3 * file_image::text_bound);
+        EXPECT_TRUE(file == as_text(nup_memory(as_bytes(input), "x", o).view()))
+            << "n " << o.n << ": the file differs from the memory call's output";
+        xref_view x = read_xref(file);
+        EXPECT_TRUE(x.ok) << x.problem;
+        EXPECT_TRUE(leftovers(dir.path, {"in.pdf", "out.pdf"}).empty());
+    }
+}
+
+// A failure after the first bytes have gone to the new file, at a page it
+// cannot build or at a write the system refuses (a file size limit, as a
+// full disk), leaves the target as it was and nothing beside it, whichever
+// way the file is made.
+TEST(NupWrite, FailureAfterWritingStartedLeavesNothingBehind)
+{
+    const std::string input = large_document(7);
+    loaded_doc intact = load_text(input), broken = load_text(input);
+    ASSERT_TRUE(intact.ok()) << intact.error;
+    sheet_layout layout = make_layout(intact.d, nup_options{2, 0, 0, 0});
+    // A page the index lacks, on the last sheet: that sheet fails.
+    broken.d.pages.back().num = 99999;
+    const rlim_t six_mib = 6 << 20;
+    struct {
+        const char *what;
+        const doc &d;
+        rlim_t file_size_limit;
+        std::string message;
+        // Bytes made when the call failed, at least: the buffer holds less
+        // than twice its bound, so past that the rest went to the file.
+        uint64_t least_made;
+    } causes[] = {
+        {"a page that cannot be built", broken.d, RLIM_INFINITY,
+         "failed to build output (damaged page tree or content)", 2 * file_image::text_bound},
+        {"a write refused", intact.d, six_mib, "short write to ", six_mib},
+    };
+    for (auto &c : causes) {
+        for (const file_kind &kind : file_kinds) {
+            for (bool replacing : {true, false}) {
+                temp_dir dir;
+                std::string out = dir.file("out.pdf");
+                std::vector<std::string> names;
+                if (replacing) {
+                    write_file(out, "old contents");
+                    names = {"out.pdf"};
+                }
+                std::string message = in_child({.unnamed_refused = kind.unnamed_refused}, [&] {
+                    signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{c.file_size_limit, c.file_size_limit};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return cannot_set_up + "no file size limit";
+                    uint64_t made = 0;
+                    std::string failure = error_of([&] {
+                        output_file file(out.c_str());
+                        file_image image(file);
+                        try {
+                            assemble_into(image, c.d, layout);
+                        } catch (const error &) {
+                            made = image.size();
+                            throw;
+                        }
+                        image.flush();
+                        file.commit();
+                    });
+                    return made >= c.least_made
+                               ? failure
+                               : "nothing was written before the failure: " + failure;
+                });
+                if (not_set_up(message))
+                    continue;
+                std::string label =
+                    std::string(c.what) + ", " + kind.name + (replacing ? ", replacing" : ", new");
+                EXPECT_EQ(message, c.file_size_limit == six_mib ? c.message + out : c.message)
+                    << label;
+                if (replacing) {
+                    EXPECT_EQ(read_file(out), "old contents") << label;
+                } else {
+                    EXPECT_FALSE(fs::exists(out)) << label;
+                }
+                EXPECT_TRUE(leftovers(dir.path, names).empty()) << label;
+            }
         }
     }
 }

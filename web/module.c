@@ -5,6 +5,8 @@
  * paper, columns, rows, the sheet's width and height in points, and sides. */
 #include <brisel.h>
 #include <emscripten.h>
+#include <errno.h>
+#include <fcntl.h>
 
 EMSCRIPTEN_KEEPALIVE int web_nup(const void *in, size_t in_size, void **out, size_t *out_size,
                                  int pages_per_sheet, int booklet, int orientation,
@@ -36,4 +38,17 @@ EMSCRIPTEN_KEEPALIVE int web_nup(const void *in, size_t in_size, void **out, siz
     counts[5] = report.sheet_height;
     counts[6] = (double)report.sides;
     return 1;
+}
+
+/* Emscripten's C library declares sync_file_range but does not define it.
+ * The module writes no file that a disk holds, so it has no write-back to
+ * start: it says the call is not there, as a system without it does. */
+int sync_file_range(int fd, off_t offset, off_t count, unsigned flags)
+{
+    (void)fd;
+    (void)offset;
+    (void)count;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The output file image.
+// The output file, from its header to its trailer.
 #include "assemble.h"
 
 #include "carry.h"
@@ -153,10 +153,13 @@ void write_xref_table(file_image &image, const std::vector<int64_t> &offsets, in
 
 buffer assemble(const doc &d, const sheet_layout &layout, const sheet_settings &settings)
 {
-    return assemble_image(d, layout, settings).flatten();
+    file_image image;
+    assemble_into(image, d, layout, settings);
+    return image.take();
 }
 
-file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_settings &settings)
+void assemble_into(file_image &image, const doc &d, const sheet_layout &layout,
+                   const sheet_settings &settings)
 {
     // Object numbers: catalog 1, page tree 2, then per sheet its page, its
     // forms and its content stream, then the carried objects, then what the
@@ -174,8 +177,6 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
         (packed_total + static_cast<int64_t>(objects_per_stream) - 1) / objects_per_stream;
     std::vector<int64_t> offsets(
         static_cast<size_t>(extras_end + (packed_total > 0 ? streams + 1 : 0)), -1);
-    file_image image;
-    image.reserve_more(1u << 20);
     write_head(layout, carry, catalog_extras(plan), packed_total > 0, image, offsets);
     buffer content;
     shown_forms shown;
@@ -188,10 +189,9 @@ file_image assemble_image(const doc &d, const sheet_layout &layout, const sheet_
     write_extras(d, layout, carry, plan, image, offsets, packed);
     if (packed.nums.empty()) {
         write_xref_table(image, offsets, plan.info);
-        return image;
+        return;
     }
     std::vector<member_place> members(offsets.size());
     write_object_streams(packed, extras_end, image, offsets, members);
     write_xref_stream(image, offsets, members, plan.info);
-    return image;
 }

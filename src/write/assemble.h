@@ -10,10 +10,10 @@
 
 #include <vector>
 
-// The whole output for d's pages under layout, in pieces: written text,
-// and stretches of the input written from where they stand.
-file_image assemble_image(const doc &d, const sheet_layout &layout,
-                          const sheet_settings &settings = {});
+// Writes the whole output for d's pages under layout into image, in
+// order.
+void assemble_into(file_image &image, const doc &d, const sheet_layout &layout,
+                   const sheet_settings &settings = {});
 // The same in one buffer.
 buffer assemble(const doc &d, const sheet_layout &layout, const sheet_settings &settings = {});
 // The cross-reference table for offsets (-1: a free entry) and the

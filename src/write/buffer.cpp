@@ -2,48 +2,115 @@
 // The writer's records and number printing.
 #include "buffer.h"
 
+#include "hard_limits.h"
 #include "read/lex.h"
+#include "write_file.h"
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+
+namespace
+{
+
+// Below this a copy costs less than a piece of its own.
+constexpr size_t least_referred = 4096;
+
+} // namespace
+
+file_image::file_image()
+{
+    text_.reserve_more(1u << 20);
+}
+
+file_image::file_image(output_file &file) : file_(&file)
+{
+    text_.reserve_more(text_bound);
+}
+
+void file_image::put(std::initializer_list<std::string_view> parts)
+{
+    if (!file_) {
+        text_.put(parts);
+        return;
+    }
+    for (std::string_view part : parts)
+        append_text(as_bytes(part));
+}
+
+void file_image::append(bytes b)
+{
+    if (file_)
+        append_text(b);
+    else
+        text_.append(b);
+}
+
+void file_image::append_text(bytes b)
+{
+    // The text of a file keeps the limit of the buffer that would hold it
+    // whole: a page shown in many cells cannot fill the disk either.
+    if (b.size() > max_buffer_size - text_written_ - text_.size())
+        fail_buffer_limit();
+    if (text_.size() + b.size() > text_bound)
+        flush();
+    if (b.size() <= text_bound) {
+        text_.append(b);
+        return;
+    }
+    // A text longer than the buffer (a page's content) is written from
+    // where it stands.
+    output_piece whole[] = {{b}};
+    file_->write(whole);
+    written_ += b.size();
+    text_written_ += b.size();
+}
 
 void file_image::refer(bytes data)
 {
-    // Below this a copy costs less than a piece of its own.
-    constexpr size_t least_referred = 4096;
     if (data.size() < least_referred) {
+        append(data);
+        return;
+    }
+    if (!file_) {
         text_.append(data);
         return;
     }
-    referred_pieces_.push_back({text_.size(), data});
-    referred_ += data.size();
+    waiting_.push_back({text_.size(), data});
+    waiting_input_ += data.size();
+    // Written as often as text is, so that write-back keeps up.
+    if (text_.size() + waiting_input_ >= text_bound)
+        flush();
 }
 
-std::vector<bytes> file_image::pieces() const
+void file_image::flush()
 {
-    std::vector<bytes> out;
-    out.reserve(2 * referred_pieces_.size() + 1);
+    if (!file_ || size() == written_)
+        return;
+    std::vector<output_piece> pieces;
+    pieces.reserve(2 * waiting_.size() + 1);
     bytes text = text_.view();
     uint64_t from = 0;
-    for (const piece &p : referred_pieces_) {
+    for (const waiting_piece &p : waiting_) {
         if (p.text_end > from)
-            out.push_back(
-                text.subspan(static_cast<size_t>(from), static_cast<size_t>(p.text_end - from)));
-        out.push_back(p.data);
+            pieces.push_back(
+                {text.subspan(static_cast<size_t>(from), static_cast<size_t>(p.text_end - from))});
+        pieces.push_back({p.data, true});
         from = p.text_end;
     }
     if (text.size() > from)
-        out.push_back(text.subspan(static_cast<size_t>(from)));
-    return out;
+        pieces.push_back({text.subspan(static_cast<size_t>(from))});
+    file_->write(pieces);
+    written_ = size();
+    text_written_ += text_.size();
+    text_.truncate(0);
+    waiting_.clear();
+    waiting_input_ = 0;
 }
 
-buffer file_image::flatten() const
+buffer file_image::take()
 {
-    buffer whole;
-    whole.reserve_more(size());
-    for (bytes piece : pieces())
-        whole.append(piece);
-    return whole;
+    return std::move(text_);
 }
 
 namespace

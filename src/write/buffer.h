@@ -12,44 +12,52 @@
 #include <string_view>
 #include <vector>
 
-// The output file as it is built: texts in a buffer of its own, and long
-// stretches of the input (stream data carried unchanged) referred to where
-// they stand, so that they reach the file by gather writes, not copied.
+class output_file;
+
+// The output file as it is built. Kept whole in memory, or written to an
+// output file as it goes: texts gathered in a buffer of a few MiB that is
+// written when full, and long stretches of the input (stream data carried
+// unchanged) handed to the file as they are, never copied into the buffer.
 class file_image
 {
   public:
+    // Text gathered before it is written, at most.
+    static constexpr uint64_t text_bound = uint64_t{4} << 20;
+
+    // An image that keeps the whole file.
+    file_image();
+    // An image written to file as it is built.
+    explicit file_image(output_file &file);
+
+    // Bytes of the file so far: the offset of the next byte.
     uint64_t size() const
     {
-        return text_.size() + referred_;
+        return written_ + text_.size() + waiting_input_;
     }
-    void reserve_more(uint64_t n)
-    {
-        text_.reserve_more(n);
-    }
-    void put(std::initializer_list<std::string_view> parts)
-    {
-        text_.put(parts);
-    }
-    void append(bytes b)
-    {
-        text_.append(b);
-    }
-    // Places data, which must outlive the image, next: referred to when it
-    // is long, else copied.
+    void put(std::initializer_list<std::string_view> parts);
+    void append(bytes b);
+    // Places data, which must outlive the image, next: handed on where it
+    // stands when it is long, else copied as text.
     void refer(bytes data);
-    // The file's bytes in order.
-    std::vector<bytes> pieces() const;
-    // The file's bytes in one buffer.
-    buffer flatten() const;
+    // Writes what is gathered to the file.
+    void flush();
+    // The whole file, of an image that keeps it.
+    buffer take();
 
   private:
-    struct piece {
+    void append_text(bytes b);
+
+    output_file *file_ = nullptr;
+    buffer text_;
+    // The input's stretches that follow text written before them, in order.
+    struct waiting_piece {
         uint64_t text_end; // the text before it ends here
         bytes data;
     };
-    buffer text_;
-    std::vector<piece> referred_pieces_;
-    uint64_t referred_ = 0;
+    std::vector<waiting_piece> waiting_;
+    uint64_t waiting_input_ = 0; // their bytes
+    uint64_t written_ = 0;       // bytes handed to the file
+    uint64_t text_written_ = 0;  // of them, text
 };
 
 // Objects to be written into object streams rather than one by one: their

@@ -395,5 +395,5 @@ buffer join_documents(std::span<const joined_document> docs)
     image.put({"2 0 obj\n<< /Type /Pages /Count ", std::to_string(page_count), " /Kids [", kids,
                " ] >>\nendobj\n"});
     write_xref_table(image, offsets, -1);
-    return image.flatten();
+    return image.take();
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Atomic replacement of the output file.
+// Atomic replacement of the output file, written as it is made.
 #include "write_file.h"
 
 #include "error.h"
@@ -22,25 +22,7 @@
 namespace
 {
 
-// An open file descriptor, closed when it goes.
-struct descriptor {
-    int fd;
-    explicit descriptor(int fd) : fd(fd) {}
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // Closes it now; false when the system reports an error.
-    bool close()
-    {
-        int open_fd = fd;
-        fd = -1;
-        return ::close(open_fd) == 0;
-    }
-};
+using descriptor = output_file::descriptor;
 
 // A name this call gave a file in dir that must not outlive a failure:
 // removed when the guard goes, unless kept.
@@ -111,58 +93,17 @@ bool link_target(const char *path, std::string &target)
     return false;
 }
 
-// Writes all of the pieces to fd in order, as many at a time as one
-// gather write takes; false when the system wrote less, with its errno
-// value in reason (0 when it wrote nothing and said nothing).
-bool write_all(int fd, std::span<const bytes> pieces, int &reason)
-{
-    std::vector<iovec> vec;
-    for (bytes piece : pieces)
-        if (!piece.empty())
-            vec.push_back({const_cast<unsigned char *>(piece.data()), piece.size()});
-    size_t first = 0;
-    while (first < vec.size()) {
-        int count = static_cast<int>(std::min<size_t>(vec.size() - first, IOV_MAX));
-        ssize_t n = writev(fd, vec.data() + first, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            reason = n < 0 ? errno : 0;
-            return false;
-        }
-        // Past the pieces written whole, into the one written in part.
-        auto done = static_cast<size_t>(n);
-        while (first < vec.size() && done >= vec[first].iov_len)
-            done -= vec[first++].iov_len;
-        if (done > 0) {
-            vec[first].iov_base = static_cast<char *>(vec[first].iov_base) + done;
-            vec[first].iov_len -= done;
-        }
-    }
-    return true;
-}
-
 // Gives the new file the owner and group of the file it replaces, where
-// the caller may (root may; others may keep a group they belong to).
-void keep_owner(int fd, const struct stat *existing)
+// the caller may (root may; others may keep a group they belong to); where
+// the system refuses, the file stays the caller's, with a warning.
+void keep_owner(int fd, const struct stat &existing, const char *out_path)
 {
-    if (existing && (existing->st_uid != geteuid() || existing->st_gid != getegid()))
-        (void)fchown(fd, existing->st_uid, existing->st_gid);
-}
-
-// Writes image into the new file and puts it on disk before the file takes
-// the target's place.
-void write_durably(descriptor &file, std::span<const bytes> image, const char *out_path)
-{
-    int reason = 0;
-    if (!write_all(file.fd, image, reason)) {
-        if (!file.close())
-            fail_system(error_kind::write, errno, "close error on %s", out_path);
-        fail_system(error_kind::write, reason, "short write to %s", out_path);
-    }
-    if (fsync(file.fd) != 0)
-        fail_worded(error_kind::write, errno, std::string("close error on ") + out_path,
-                    "cannot put %s on disk", out_path);
+    if ((existing.st_uid != geteuid() || existing.st_gid != getegid()) &&
+        fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        warn("%s belongs to the caller: the owner and group %u:%u of the file it replaces "
+             "could not be kept (%s)",
+             out_path, static_cast<unsigned>(existing.st_uid),
+             static_cast<unsigned>(existing.st_gid), strerror(errno));
 }
 
 // Calls make with hidden names of a fixed length (".brisel-XXXXXXXX.tmp",
@@ -214,107 +155,39 @@ void set_mode(int fd, mode_t mode, const char *out_path)
              static_cast<unsigned>(mode), strerror(errno));
 }
 
-// Replaces name in dir with a file that has no name until it is complete,
-// so that nobody else can open it and a call that is stopped leaves
-// nothing behind. False, with nothing made, where the file system makes no
-// unnamed files or /proc, through which one is given a name, is missing.
-bool replace_through_unnamed(int dir, const std::string &name, std::span<const bytes> image,
-                             const struct stat *existing, const char *out_path)
-{
-    // A new file may have from the start the mode open() gives any new file
-    // (0666 less the umask, or what the directory's default ACL says), as
-    // no other process can reach it; a replacement starts private and takes
-    // the old file's mode before it is given a name.
-    descriptor file(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, existing ? 0600 : 0666));
-    if (file.fd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
-            return false;
-        fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    }
-    std::string self_path = "/proc/self/fd/" + std::to_string(file.fd);
-    if (access(self_path.c_str(), F_OK) != 0)
-        return false;
-    write_durably(file, image, out_path);
-    keep_owner(file.fd, existing);
-    // Set-user-id, set-group-id and sticky bits are not carried over.
-    if (existing)
-        set_mode(file.fd, existing->st_mode & 0777, out_path);
-    auto link_as = [&](const std::string &link_name) {
-        return linkat(AT_FDCWD, self_path.c_str(), dir, link_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    };
-    made_name linked{dir, {}};
-    // A new file takes its name at once. linkat replaces no name, so an
-    // existing file is replaced by renaming the new one over it from a
-    // hidden name, which a call stopped in between leaves behind.
-    if (!existing && link_as(name)) {
-        linked.name = name;
-    } else {
-        linked.name = hidden_name(link_as);
-        if (linked.name.empty())
-            fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    }
-    if (!file.close())
-        fail_system(error_kind::write, errno, "close error on %s", out_path);
-    if (linked.name != name && renameat(dir, linked.name.c_str(), dir, name.c_str()) != 0)
-        fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    linked.keep();
-    return true;
-}
-
-// Replaces name in dir with a new file written under a hidden name beside
-// it, open to its owner alone until it takes its final mode just before it
-// is renamed over name.
-void replace_through_named(int dir, const std::string &name, std::span<const bytes> image,
-                           const struct stat *existing, const char *out_path)
-{
-    int fd = -1;
-    made_name temp{dir, hidden_name([&](const std::string &hidden) {
-                       fd = openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                   0600);
-                       return fd >= 0;
-                   })};
-    descriptor file(fd);
-    if (file.fd < 0)
-        fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    write_durably(file, image, out_path);
-    keep_owner(file.fd, existing);
-    // Set-user-id, set-group-id and sticky bits are not carried over.
-    set_mode(file.fd, existing ? existing->st_mode & 0777 : new_file_mode(), out_path);
-    if (!file.close())
-        fail_system(error_kind::write, errno, "close error on %s", out_path);
-    if (renameat(dir, temp.name.c_str(), dir, name.c_str()) != 0)
-        fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    temp.keep();
-}
-
 } // namespace
 
-void write_output(const char *out_path, bytes image)
+output_file::descriptor::~descriptor()
 {
-    bytes whole[] = {image};
-    write_output(out_path, whole);
+    if (fd >= 0)
+        ::close(fd);
 }
 
-void write_output(const char *out_path, std::span<const bytes> image)
+bool output_file::descriptor::close()
+{
+    int open_fd = fd;
+    fd = -1;
+    return ::close(open_fd) == 0;
+}
+
+output_file::output_file(const char *out_path) : out_path_(out_path)
 {
     std::string target;
     if (!link_target(out_path, target))
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
     std::string dir_path = dir_of(target);
-    std::string name = target.substr(dir_path.size());
+    name_ = target.substr(dir_path.size());
     // Every step below works in this one directory, even if its path is
     // changed meanwhile.
-    descriptor dir(
-        open(dir_path.empty() ? "." : dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0)
+    dir_.fd = open(dir_path.empty() ? "." : dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_.fd < 0)
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    struct stat existing;
-    bool exists = !name.empty() && fstatat(dir.fd, name.c_str(), &existing, 0) == 0;
-    if (name.empty() || (exists && S_ISDIR(existing.st_mode)))
+    exists_ = !name_.empty() && fstatat(dir_.fd, name_.c_str(), &existing_, 0) == 0;
+    if (name_.empty() || (exists_ && S_ISDIR(existing_.st_mode)))
         fail_system(error_kind::write, EISDIR, "cannot write %s", out_path);
     // A pipe, a socket or a device is not opened: writing to a pipe that
     // nobody reads would wait for ever, and there is no file to replace.
-    if (exists && !S_ISREG(existing.st_mode))
+    if (exists_ && !S_ISREG(existing_.st_mode))
         fail(error_kind::write, "cannot write %s: not a regular file", out_path);
 
     // Replacing a file takes the right to write it, as writing into it
@@ -322,15 +195,187 @@ void write_output(const char *out_path, std::span<const bytes> image)
     // check is made by name, as the rename is: whoever could exchange the
     // file between the two may write the directory and could replace the
     // file himself.
-    if (exists && faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+    if (exists_ && faccessat(dir_.fd, name_.c_str(), W_OK, AT_EACCESS) != 0)
         fail_system(error_kind::write, errno, "cannot write %s", out_path);
-    const struct stat *old = exists ? &existing : nullptr;
-    if (!replace_through_unnamed(dir.fd, name, image, old, out_path))
-        replace_through_named(dir.fd, name, image, old, out_path);
+    if (!open_unnamed())
+        open_named();
+}
+
+output_file::~output_file()
+{
+    // Not committed: the unnamed file goes with its descriptor, a named one
+    // is removed.
+    if (!hidden_.empty())
+        unlinkat(dir_.fd, hidden_.c_str(), 0);
+}
+
+// A file without a name until it is complete, so that nobody else can open
+// it and a call that is stopped leaves nothing behind. False, with nothing
+// made, where the file system makes no unnamed files or /proc, through
+// which one is given a name, is missing.
+bool output_file::open_unnamed()
+{
+    // A new file may have from the start the mode open() gives any new file
+    // (0666 less the umask, or what the directory's default ACL says), as
+    // no other process can reach it; a replacement starts private and takes
+    // the old file's mode before it is given a name.
+    descriptor file(openat(dir_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, exists_ ? 0600 : 0666));
+    if (file.fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return false;
+        fail_system(error_kind::write, errno, "cannot write %s", out_path_.c_str());
+    }
+    std::string self_path = "/proc/self/fd/" + std::to_string(file.fd);
+    if (access(self_path.c_str(), F_OK) != 0)
+        return false;
+    std::swap(file_.fd, file.fd);
+    self_path_ = std::move(self_path);
+    return true;
+}
+
+// A file under a hidden name beside the target, open to its owner alone
+// until it takes its final mode just before it is renamed over the target.
+void output_file::open_named()
+{
+    hidden_ = hidden_name([&](const std::string &hidden) {
+        file_.fd = openat(dir_.fd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file_.fd >= 0;
+    });
+    if (file_.fd < 0)
+        fail_system(error_kind::write, errno, "cannot write %s", out_path_.c_str());
+}
+
+void output_file::write(std::span<const output_piece> pieces)
+{
+    // Runs of text by gather writes; bytes of the input one piece at a time.
+    size_t first = 0;
+    while (first < pieces.size()) {
+        if (pieces[first].from_input) {
+            write_input(pieces[first++].data);
+            continue;
+        }
+        size_t end = first;
+        while (end < pieces.size() && !pieces[end].from_input)
+            end++;
+        write_text(pieces.subspan(first, end - first));
+        first = end;
+    }
+    start_write_back();
+}
+
+// Writes all of the texts in order, as many at a time as one gather write
+// takes.
+void output_file::write_text(std::span<const output_piece> texts)
+{
+    std::vector<iovec> vec;
+    for (const output_piece &text : texts)
+        if (!text.data.empty())
+            vec.push_back({const_cast<unsigned char *>(text.data.data()), text.data.size()});
+    size_t first = 0;
+    while (first < vec.size()) {
+        int count = static_cast<int>(std::min<size_t>(vec.size() - first, IOV_MAX));
+        ssize_t n = writev(file_.fd, vec.data() + first, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            short_write(n < 0 ? errno : 0);
+        written_ += static_cast<uint64_t>(n);
+        // Past the pieces written whole, into the one written in part.
+        auto done = static_cast<size_t>(n);
+        while (first < vec.size() && done >= vec[first].iov_len)
+            done -= vec[first++].iov_len;
+        if (done > 0) {
+            vec[first].iov_base = static_cast<char *>(vec[first].iov_base) + done;
+            vec[first].iov_len -= done;
+        }
+    }
+}
+
+// Writes bytes of the input that the output carries unchanged.
+void output_file::write_input(bytes data)
+{
+    output_piece whole[] = {{data}};
+    write_text(whole);
+}
+
+// Asks the system to start writing the pages written whole to disk now,
+// so that commit's fsync finds little left. Only a hint: a system or file
+// system without it (EINVAL, ENOSYS) or short of memory for it goes on
+// without; an error of the disk itself ends the call, as fsync would.
+void output_file::start_write_back()
+{
+    constexpr uint64_t page = 4096;
+    uint64_t whole_pages = written_ / page * page;
+    if (whole_pages <= on_its_way_)
+        return;
+    if (sync_file_range(file_.fd, static_cast<off_t>(on_its_way_),
+                        static_cast<off_t>(whole_pages - on_its_way_),
+                        SYNC_FILE_RANGE_WRITE) != 0 &&
+        (errno == EIO || errno == ENOSPC || errno == EDQUOT))
+        fail_worded(error_kind::write, errno, "close error on " + out_path_,
+                    "cannot put %s on disk", out_path_.c_str());
+    on_its_way_ = whole_pages;
+}
+
+// The system wrote less than it was given (reason: its errno value, 0 when
+// it said nothing): the file is closed and the call fails.
+void output_file::short_write(int reason)
+{
+    if (!file_.close())
+        fail_system(error_kind::write, errno, "close error on %s", out_path_.c_str());
+    fail_system(error_kind::write, reason, "short write to %s", out_path_.c_str());
+}
+
+void output_file::commit()
+{
+    const char *out_path = out_path_.c_str();
+    if (fsync(file_.fd) != 0)
+        fail_worded(error_kind::write, errno, "close error on " + out_path_,
+                    "cannot put %s on disk", out_path);
+    if (exists_)
+        keep_owner(file_.fd, existing_, out_path);
+    // Set-user-id, set-group-id and sticky bits are not carried over; a new
+    // unnamed file has its mode from the start.
+    if (exists_)
+        set_mode(file_.fd, existing_.st_mode & 0777, out_path);
+    else if (self_path_.empty())
+        set_mode(file_.fd, new_file_mode(), out_path);
+    made_name linked{dir_.fd, {}};
+    if (!self_path_.empty()) {
+        auto link_as = [&](const std::string &link_name) {
+            return linkat(AT_FDCWD, self_path_.c_str(), dir_.fd, link_name.c_str(),
+                          AT_SYMLINK_FOLLOW) == 0;
+        };
+        // A new file takes its name at once. linkat replaces no name, so an
+        // existing file is replaced by renaming the new one over it from a
+        // hidden name, which a call stopped in between leaves behind.
+        if (!exists_ && link_as(name_)) {
+            linked.name = name_;
+        } else {
+            linked.name = hidden_name(link_as);
+            if (linked.name.empty())
+                fail_system(error_kind::write, errno, "cannot write %s", out_path);
+        }
+    }
+    if (!file_.close())
+        fail_system(error_kind::write, errno, "close error on %s", out_path);
+    const std::string &temp = self_path_.empty() ? hidden_ : linked.name;
+    if (temp != name_ && renameat(dir_.fd, temp.c_str(), dir_.fd, name_.c_str()) != 0)
+        fail_system(error_kind::write, errno, "cannot write %s", out_path);
+    linked.keep();
+    hidden_.clear();
 
     // Make the new name durable; a directory that cannot be synced still
     // holds the complete file.
-    descriptor dir_data(openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    descriptor dir_data(openat(dir_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_data.fd >= 0)
         (void)fsync(dir_data.fd);
+}
+
+void write_output(const char *out_path, bytes image)
+{
+    output_file file(out_path);
+    output_piece whole[] = {{image}};
+    file.write(whole);
+    file.commit();
 }
