@@ -2,23 +2,36 @@
 // End-to-end n-up benchmark: brisel_nup with its defaults (4-up) on given
 // PDFs and on documents generated here (text-like Flate content, embedded
 // fonts, one small image per page, once with classic cross-reference tables
-// and once with object streams and a cross-reference stream; and a document of
-// large images). Beside each n-up it times a plain rewrite by qpdf and by
-// mutool clean (when installed) and the floor: reading the input, inflating
-// every Flate stream of it with zlib and writing a file of the output's size.
-// Every output is on disk before its clock stops: the library syncs its own,
-// and the others are synced once they are written. Every timed command runs
-// in a process of its own, so that its peak resident set is its own; times
-// are medians.
+// and once with object streams and a cross-reference stream; and documents of
+// large images), beside its peers: the copy floor (cp, then fsync), a plain
+// rewrite by qpdf and by mutool clean, an n-up script on MuPDF's API
+// (nup_mupdf.js under mutool run) and one on pikepdf (nup_pikepdf.py), each
+// when installed, and the floor of reading the input, inflating every Flate
+// stream of it with zlib and writing a file of the output's size. Every
+// output is on disk before its clock stops: the library syncs its own, and
+// the others are synced once they are written. Each n-up's output is checked
+// (its sheets, qpdf --check) before it is timed. Every timed command runs in
+// a process of its own, so that its peak resident set is its own; times are
+// medians.
 //
-//   nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [-b OTHER] [FILE.pdf ...]
+//   nup_bench [-r RUNS] [-s SIZES] [-I SIZES] [-k DIR] [-G] [-b OTHER]
+//             [-p NAMES] [-C] [-c NAME=COMMAND] [-o FILE] [FILE.pdf ...]
 //     -r RUNS   timed runs per command (default 5), after one warm-up run
 //     -s SIZES  page counts of the generated text documents (default
-//               100,1000,10000)
+//               100,1000,10000; 0: none)
+//     -I SIZES  sizes in MB of the generated image documents (default 42;
+//               0: none)
 //     -k DIR    write the generated documents into DIR and keep them
 //     -G        no generated documents, only the files given
 //     -b OTHER  another build of this program (an older library, say), whose
-//               n-up runs in the same rounds; a second table gives its figures
+//               n-up runs in the same rounds; a second set of tables gives
+//               its figures
+//     -p NAMES  the commands beside the n-up, of cp, qpdf, clean, mupdf,
+//               pikepdf and floor (default all)
+//     -C        the creation functions too (brisel_create, 4-up)
+//     -c NAME=COMMAND  another n-up command, its words split at spaces;
+//               {in} and {out} stand for the input and output (repeatable)
+//     -o FILE   the figures also as tab-separated lines, for scripts
 //
 // Prints Markdown tables; the last lines compare 10,000 with 1,000 pages.
 #include "brisel.h"
@@ -34,6 +47,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,6 +359,8 @@ std::string generate(int pages, bool use_objstm)
 
     // Two levels of /Pages nodes, up to 50 pages each.
     constexpr int per_node = 50;
+    constexpr size_t distinct_pages = 10000;
+    std::vector<std::string> texts, images;
     std::string node_kids;
     for (int first = 0; first < pages; first += per_node) {
         int64_t node = w.fresh();
@@ -352,15 +368,21 @@ std::string generate(int pages, bool use_objstm)
         int count = std::min(per_node, pages - first);
         for (int p = first; p < first + count; p++) {
             int64_t content = w.fresh(), image = w.fresh(), page = w.fresh();
-            std::string text = deflate_text(page_content(rng, words, p + 1));
+            // Past the first distinct pages their content and pictures come
+            // again, so that very long documents are quick to make.
+            size_t slot = static_cast<size_t>(p) % distinct_pages;
+            if (slot == texts.size()) {
+                texts.push_back(deflate_text(page_content(rng, words, p + 1)));
+                images.push_back(page_image(rng, p));
+            }
             if (use_objstm)
-                w.stream(content, "/Filter /FlateDecode", text);
+                w.stream(content, "/Filter /FlateDecode", texts[slot]);
             else
-                w.stream_indirect_length(content, "/Filter /FlateDecode", text);
+                w.stream_indirect_length(content, "/Filter /FlateDecode", texts[slot]);
             w.stream(image,
                      "/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace /DeviceRGB "
                      "/BitsPerComponent 8 /Filter /FlateDecode",
-                     page_image(rng, p));
+                     images[slot]);
             w.object(page, "<< /Type /Page /Parent " + std::to_string(node) +
                                " 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
                                ">> /XObject << /Im1 " + std::to_string(image) +
@@ -378,12 +400,15 @@ std::string generate(int pages, bool use_objstm)
     return w.finish(catalog);
 }
 
-// About 42 MB of scanned pictures: 29 pages, each an 8-bit RGB image of
-// 800 × 600 whose noise leaves its Flate data nearly as large as its pixels,
-// under a line of text.
-std::string generate_images()
+// Scanned pictures: pages of an 8-bit RGB image of 800 × 600 each (1.44 MB)
+// whose noise leaves its Flate data nearly as large as its pixels, under a
+// line of text; 29 pages make 42 MB. Past the 29th page the pictures come
+// again (each page its own object), so that large documents are quick to
+// make.
+std::string generate_images(int pages)
 {
-    constexpr int pages = 29, width = 800, height = 600;
+    constexpr int width = 800, height = 600, distinct = 29;
+    std::vector<std::string> pictures;
     lcg rng{42};
     pdf_writer w;
     int64_t catalog = w.fresh();
@@ -393,16 +418,19 @@ std::string generate_images()
     std::string kids;
     for (int p = 0; p < pages; p++) {
         int64_t content = w.fresh(), image = w.fresh(), page = w.fresh();
-        std::string pixels;
-        for (int y = 0; y < height; y++)
-            for (int x = 0; x < width; x++)
-                for (int c = 0; c < 3; c++)
-                    pixels += static_cast<char>((x + y) / 4 + c * 80 + p + rng.below(64));
+        if (p < distinct) {
+            std::string pixels;
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++)
+                    for (int c = 0; c < 3; c++)
+                        pixels += static_cast<char>((x + y) / 4 + c * 80 + p + rng.below(64));
+            pictures.push_back(deflate_text(pixels));
+        }
         w.stream(image,
                  "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
                      std::to_string(height) +
                      " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-                 deflate_text(pixels));
+                 pictures[static_cast<size_t>(p % distinct)]);
         w.stream(
             content, "/Filter /FlateDecode",
             deflate_text("q 576 0 0 432 18 300 cm /Im1 Do Q\nBT /F1 12 Tf 72 760 Td (Picture " +
@@ -528,8 +556,8 @@ bool installed(const char *program)
 }
 
 // The child side of a brisel run: one brisel_nup call with the default
-// settings; its time, the part spent in fsync and the pages placed on
-// standard output.
+// settings; on standard output its time, the part spent in fsync, the pages
+// placed, the sheet's size and the grid.
 int nup_child(const char *in, const char *out)
 {
     brisel_report report{};
@@ -544,7 +572,19 @@ int nup_child(const char *in, const char *out)
         fprintf(stderr, "%s\n", brisel_last_error());
         return 1;
     }
-    printf("%.9f %.9f %lld\n", call, fsync_seconds, report.pages);
+    printf("%.9f %.9f %lld %.4f %.4f %d %d\n", call, fsync_seconds, report.pages,
+           report.sheet_width, report.sheet_height, report.columns, report.rows);
+    return 0;
+}
+
+// The child side of a run of the creation functions: one brisel_create
+// call, 4-up, rows first.
+int create_child(const char *in, const char *out)
+{
+    if (!brisel_create(in, out, 4, 0)) {
+        fprintf(stderr, "%s\n", brisel_last_error());
+        return 1;
+    }
     return 0;
 }
 
@@ -652,12 +692,92 @@ void floor_run(const std::string &in, const std::string &out,
 }
 
 // ---------------------------------------------------------------------------
+// The commands beside the n-up
+
+// A command that runs in every round after the n-up. Its words may hold
+// {in} and {out}, and those of an n-up command {w} and {h} (the sheet's size
+// in points) and {cols} and {rows} (the grid), which take brisel's values for
+// the input, so that every n-up makes the same sheets.
+struct peer {
+    std::string key;  // its name in -p and in the figures file
+    std::string name; // its column
+    std::vector<std::string> words;
+    bool nup = false;  // an n-up, checked as one; else a rewrite of every page
+    bool copy = false; // a plain copy of the input, not checked
+};
+
+// qpdf's page count of a file, -1 when it cannot tell.
+long long qpdf_pages(const std::string &path)
+{
+    std::string cmd = "qpdf --show-npages '" + path + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    long long pages = -1;
+    if (fscanf(p, "%lld", &pages) != 1)
+        pages = -1;
+    return pclose(p) == 0 ? pages : -1;
+}
+
+// qpdf --check passes: no error and no warning.
+bool qpdf_check(const std::string &path)
+{
+    std::string cmd = "qpdf --check '" + path + "' >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// Whether an n-up's output is right: its sheets as many as the grid makes of
+// the input's pages, and qpdf finds nothing wrong in it. Empty when it is,
+// else what is wrong.
+std::string check_nup(const std::string &path, long long pages, int cells)
+{
+    long long want = cells > 0 ? (pages + cells - 1) / cells : -1;
+    long long got = qpdf_pages(path);
+    if (got != want)
+        return "wrong output: " + std::to_string(got) + " pages, not " + std::to_string(want);
+    if (!qpdf_check(path))
+        return "wrong output: qpdf --check fails";
+    return "";
+}
+
+std::string format_number(double x)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.4f", x);
+    return text;
+}
+
+std::vector<std::string> fill_words(const std::vector<std::string> &words, const std::string &in,
+                                    const std::string &out, double w, double h, int cols, int rows)
+{
+    std::vector<std::string> filled;
+    for (const std::string &word : words) {
+        if (word == "{in}")
+            filled.push_back(in);
+        else if (word == "{out}")
+            filled.push_back(out);
+        else if (word == "{w}")
+            filled.push_back(format_number(w));
+        else if (word == "{h}")
+            filled.push_back(format_number(h));
+        else if (word == "{cols}")
+            filled.push_back(std::to_string(cols));
+        else if (word == "{rows}")
+            filled.push_back(std::to_string(rows));
+        else
+            filled.push_back(word);
+    }
+    return filled;
+}
+
+// ---------------------------------------------------------------------------
 // One input
 
 // Medians over the rounds (peak: the largest) of one command.
 struct figures {
     bool ok = false;
     double wall = -1, cpu = -1, peak = 0;
+    int64_t out_bytes = -1;
     std::vector<double> walls, cpus;
 
     void add(const child_result &c)
@@ -676,22 +796,29 @@ struct figures {
     }
 };
 
-// A build's n-up: the process's figures, and the call's time and fsync time.
+// A build's n-up: the process's figures, the call's time and fsync time and
+// what the call reported.
 struct nup_figures {
     figures process;
     std::vector<double> calls, syncs;
     double call = 0, fsync = 0;
-    int64_t out_bytes = 0;
-    int64_t pages = 0;
+    long long pages = 0;
+    double sheet_width = 0, sheet_height = 0;
+    int columns = 0, rows = 0;
+    std::string wrong; // what is wrong with its output, if anything
 
+    // What the call reported: its times, and the pages and sheets it made.
+    void read_report(const child_result &c, double &call_time, double &synced)
+    {
+        sscanf(c.output.c_str(), "%lf %lf %lld %lf %lf %d %d", &call_time, &synced, &pages,
+               &sheet_width, &sheet_height, &columns, &rows);
+    }
     void add(const child_result &c)
     {
         double call_time = 0, synced = 0;
-        long long placed = 0;
-        sscanf(c.output.c_str(), "%lf %lf %lld", &call_time, &synced, &placed);
+        read_report(c, call_time, synced);
         calls.push_back(call_time);
         syncs.push_back(synced);
-        pages = placed;
         process.add(c);
     }
     void finish()
@@ -705,82 +832,135 @@ struct nup_figures {
 struct row {
     std::string name;
     int64_t in_bytes = 0;
-    nup_figures brisel, other; // other: the build given with -b
-    figures qpdf, mutool, floor;
+    nup_figures brisel, other;  // other: the build given with -b
+    std::vector<figures> peers; // in the order of the peer list
+    figures floor;
+    std::vector<std::string> notes;
 };
 
-bool measure(const std::string &self, const std::string &other, const std::string &path,
-             const std::string &name, const std::string &scratch_dir, int runs, row &r)
+struct bench_setup {
+    std::string self, other, scratch;
+    int runs = 5;
+    std::vector<peer> peers;
+    bool floor = true;
+};
+
+// Runs brisel's n-up (and the other build's) through the measuring process;
+// the target is removed first, as for every command, so that none pays for
+// freeing the previous run's file.
+child_result run_nup(const bench_setup &b, const std::string &build, const std::string &in,
+                     const std::string &out)
+{
+    unlink(out.c_str());
+    return run_child(b.self, {build, "--nup", in, out});
+}
+
+bool measure(const bench_setup &b, const std::string &path, const std::string &name, row &r)
 {
     r.name = name;
-    std::string file;
-    if (!read_whole(path, file))
+    r.in_bytes = file_size(path);
+    if (r.in_bytes < 0)
         return false;
-    r.in_bytes = static_cast<int64_t>(file.size());
-    std::vector<flate_stream> flate = find_flate_streams(file);
-    file.clear();
-    file.shrink_to_fit();
+    std::vector<flate_stream> flate;
+    if (b.floor) {
+        std::string file;
+        if (!read_whole(path, file))
+            return false;
+        flate = find_flate_streams(file);
+    }
+    r.peers.assign(b.peers.size(), figures{});
+    std::vector<bool> failed(b.peers.size(), false);
+    std::vector<std::vector<std::string>> args(b.peers.size());
 
     // The commands take turns within each round, so that whatever else the
     // machine is doing weighs on all of them alike.
-    std::string out = scratch_dir + "/out.pdf";
-    std::string tool_out = scratch_dir + "/tool.pdf";
-    struct tool {
-        std::vector<std::string> args;
-        figures *figs;
-        bool failed = false;
-    };
-    std::vector<tool> tools;
-    if (installed("qpdf"))
-        tools.push_back({{"qpdf", path, tool_out}, &r.qpdf});
-    if (installed("mutool"))
-        tools.push_back({{"mutool", "clean", path, tool_out}, &r.mutool});
+    std::string out = b.scratch + "/out.pdf";
+    std::string tool_out = b.scratch + "/tool.pdf";
     std::string image;
-    for (int i = 0; i <= runs; i++) {
+    for (int i = 0; i <= b.runs; i++) {
         // The other build runs first in every other round, so that neither
         // build always follows the same command.
-        bool other_first = !other.empty() && i % 2 == 1;
+        bool other_first = !b.other.empty() && i % 2 == 1;
         child_result oc;
         if (other_first)
-            oc = run_child(self, {other, "--nup", path, out});
-        child_result c = run_child(self, {self, "--nup", path, out});
+            oc = run_nup(b, b.other, path, out);
+        child_result c = run_nup(b, b.self, path, out);
         if (!c.ok) {
             fprintf(stderr, "brisel failed on %s\n", path.c_str());
-            return true;
+            return false;
         }
         if (i == 0) {
-            r.brisel.out_bytes = file_size(out);
-            image.assign(static_cast<size_t>(std::max<int64_t>(r.brisel.out_bytes, 0)), 'x');
+            double call_time, synced;
+            r.brisel.read_report(c, call_time, synced);
+            r.brisel.process.out_bytes = file_size(out);
+            r.brisel.wrong = check_nup(out, r.brisel.pages, r.brisel.columns * r.brisel.rows);
+            if (!r.brisel.wrong.empty())
+                r.notes.push_back(name + ": brisel: " + r.brisel.wrong);
+            image.assign(static_cast<size_t>(std::max<int64_t>(r.brisel.process.out_bytes, 0)),
+                         'x');
+            for (size_t k = 0; k < b.peers.size(); k++)
+                args[k] = fill_words(b.peers[k].words, path, tool_out, r.brisel.sheet_width,
+                                     r.brisel.sheet_height, r.brisel.columns, r.brisel.rows);
         }
-        for (tool &t : tools) {
-            if (t.failed)
+        // Each round starts one command further on, so that no command
+        // always follows the same one.
+        for (size_t turn = 0; turn < b.peers.size(); turn++) {
+            size_t k = (turn + static_cast<size_t>(i)) % b.peers.size();
+            if (failed[k])
                 continue;
-            child_result tc = run_child(self, t.args, tool_out);
-            t.failed = !tc.ok; // no figure for a command that fails
-            if (i > 0 && tc.ok)
-                t.figs->add(tc);
+            const peer &p = b.peers[k];
+            unlink(tool_out.c_str());
+            child_result tc = run_child(b.self, args[k], tool_out);
+            if (!tc.ok) {
+                failed[k] = true; // no figure for a command that fails
+                r.notes.push_back(name + ": " + p.name + " failed");
+                continue;
+            }
+            if (i == 0) {
+                r.peers[k].out_bytes = file_size(tool_out);
+                std::string wrong;
+                if (p.nup)
+                    wrong = check_nup(tool_out, r.brisel.pages, r.brisel.columns * r.brisel.rows);
+                else if (!p.copy && qpdf_pages(tool_out) != r.brisel.pages)
+                    wrong = "wrong output: not the input's " + std::to_string(r.brisel.pages) +
+                            " pages";
+                if (!wrong.empty()) {
+                    failed[k] = true;
+                    r.notes.push_back(name + ": " + p.name + ": " + wrong);
+                }
+                continue;
+            }
+            r.peers[k].add(tc);
         }
-        if (!other.empty() && !other_first)
-            oc = run_child(self, {other, "--nup", path, out});
+        unlink(tool_out.c_str());
+        if (!b.other.empty() && !other_first)
+            oc = run_nup(b, b.other, path, out);
         if (i == 0 && oc.ok)
-            r.other.out_bytes = file_size(out);
-        child_result fc;
-        floor_run(path, tool_out, flate, image, fc.wall, fc.cpu);
+            r.other.process.out_bytes = file_size(out);
+        if (b.floor) {
+            child_result fc;
+            floor_run(path, tool_out, flate, image, fc.wall, fc.cpu);
+            if (i > 0)
+                r.floor.add(fc);
+            unlink(tool_out.c_str());
+        }
         if (i == 0)
             continue; // warm-up
         if (oc.ok)
             r.other.add(oc);
         r.brisel.add(c);
-        r.floor.add(fc);
     }
     r.brisel.finish();
     r.other.finish();
     r.floor.finish();
-    for (tool &t : tools)
-        if (!t.failed)
-            t.figs->finish();
+    r.floor.out_bytes = r.brisel.process.out_bytes;
+    for (size_t k = 0; k < b.peers.size(); k++) {
+        if (failed[k])
+            r.peers[k] = figures{};
+        else
+            r.peers[k].finish();
+    }
     unlink(out.c_str());
-    unlink(tool_out.c_str());
     return true;
 }
 
@@ -802,36 +982,178 @@ std::string secs(double t)
     return text;
 }
 
-void print_header()
+std::string megabytes(double bytes)
 {
-    printf("| input | in MB | pages | out MB | out / in | brisel s | cpu s | call s | fsync s | "
-           "peak MB | budget MB | qpdf s | qpdf cpu s | mutool s | mutool cpu s | floor s | "
-           "floor cpu s | /qpdf | /mutool | cpu / mutool | /floor |\n");
-    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-           "\n");
+    char text[32];
+    if (bytes < 0)
+        return "-";
+    snprintf(text, sizeof text, "%.2f", mb(bytes));
+    return text;
 }
 
-// One build's row: its n-up beside the commands of the same rounds.
-void print_row(const row &r, const nup_figures &n)
+std::string peak(const figures &f)
 {
-    if (!n.process.ok) {
-        printf("| %s | %.2f | failed |\n", r.name.c_str(), mb(static_cast<double>(r.in_bytes)));
+    char text[32];
+    if (!f.ok)
+        return "-";
+    snprintf(text, sizeof text, "%.1f", f.peak);
+    return text;
+}
+
+// The commands beside the n-up in the tables' order: the peers, then the
+// floor.
+std::vector<std::pair<std::string, const figures *>> beside(const bench_setup &b, const row &r)
+{
+    std::vector<std::pair<std::string, const figures *>> list;
+    for (size_t k = 0; k < b.peers.size(); k++)
+        list.emplace_back(b.peers[k].name, &r.peers[k]);
+    if (b.floor)
+        list.emplace_back("floor", &r.floor);
+    return list;
+}
+
+void print_rule(size_t columns)
+{
+    printf("|---|");
+    for (size_t k = 1; k < columns; k++)
+        printf("--:|");
+    printf("\n");
+}
+
+// Three tables for one build's n-up (the library's, or the other build's):
+// wall times with brisel's ratio to each command, CPU times likewise, and the
+// peak memory and output size of every command.
+void print_tables(const bench_setup &b, const std::vector<row> &rows, nup_figures row::*build,
+                  const std::string &label)
+{
+    if (rows.empty())
+        return;
+    std::vector<std::pair<std::string, const figures *>> names = beside(b, rows[0]);
+
+    printf("Wall time, %s (s; /X: %s's time over X's):\n\n", label.c_str(), label.c_str());
+    printf("| input | in MB | pages | out MB | out / in | %s s | call s | fsync s |",
+           label.c_str());
+    for (auto &n : names)
+        printf(" %s s |", n.first.c_str());
+    for (auto &n : names)
+        printf(" /%s |", n.first.c_str());
+    printf("\n");
+    print_rule(8 + 2 * names.size());
+    for (const row &r : rows) {
+        const nup_figures &n = r.*build;
+        const figures &p = n.process;
+        printf("| %s | %.2f | %lld | %s | %s | %s | %s | %s |", r.name.c_str(),
+               mb(static_cast<double>(r.in_bytes)), n.pages,
+               megabytes(static_cast<double>(p.out_bytes)).c_str(),
+               ratio(static_cast<double>(p.out_bytes), static_cast<double>(r.in_bytes)).c_str(),
+               secs(p.ok ? p.wall : -1).c_str(), secs(p.ok ? n.call : -1).c_str(),
+               secs(p.ok ? n.fsync : -1).c_str());
+        for (auto &c : beside(b, r))
+            printf(" %s |", secs(c.second->ok ? c.second->wall : -1).c_str());
+        for (auto &c : beside(b, r))
+            printf(" %s |", ratio(p.ok ? p.wall : -1, c.second->ok ? c.second->wall : -1).c_str());
+        printf("\n");
+    }
+
+    printf("\nCPU time, user and system (s; the floor's is the benchmark's own):\n\n");
+    printf("| input | %s cpu s |", label.c_str());
+    for (auto &n : names)
+        printf(" %s cpu s |", n.first.c_str());
+    for (auto &n : names)
+        printf(" cpu /%s |", n.first.c_str());
+    printf("\n");
+    print_rule(2 + 2 * names.size());
+    for (const row &r : rows) {
+        const figures &p = (r.*build).process;
+        printf("| %s | %s |", r.name.c_str(), secs(p.ok ? p.cpu : -1).c_str());
+        for (auto &c : beside(b, r))
+            printf(" %s |", secs(c.second->ok ? c.second->cpu : -1).c_str());
+        for (auto &c : beside(b, r))
+            printf(" %s |", ratio(p.ok ? p.cpu : -1, c.second->ok ? c.second->cpu : -1).c_str());
+        printf("\n");
+    }
+
+    printf("\nPeak resident set of each process (MB; budget: input + output + 64 MB) and "
+           "output size (MB):\n\n");
+    printf("| input | %s peak MB | budget MB |", label.c_str());
+    for (size_t k = 0; k < b.peers.size(); k++)
+        printf(" %s peak MB |", b.peers[k].name.c_str());
+    for (size_t k = 0; k < b.peers.size(); k++)
+        printf(" %s out MB |", b.peers[k].name.c_str());
+    printf("\n");
+    print_rule(3 + 2 * b.peers.size());
+    for (const row &r : rows) {
+        const figures &p = (r.*build).process;
+        printf("| %s | %s | %.1f |", r.name.c_str(), peak(p).c_str(),
+               mb(static_cast<double>(r.in_bytes + std::max<int64_t>(p.out_bytes, 0))) + 64);
+        for (const figures &f : r.peers)
+            printf(" %s |", peak(f).c_str());
+        for (const figures &f : r.peers)
+            printf(" %s |", megabytes(f.ok ? static_cast<double>(f.out_bytes) : -1).c_str());
+        printf("\n");
+    }
+    printf("\n");
+}
+
+// One line per input and command, tab-separated: input, command, wall s,
+// cpu s, peak MB, output bytes, input bytes, input pages; "-1" where there is
+// no figure.
+void write_figures(const bench_setup &b, const std::vector<row> &rows, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) {
+        perror(path.c_str());
         return;
     }
-    // Peak memory allowed: input, output and 64 MB.
-    double budget = mb(static_cast<double>(r.in_bytes + n.out_bytes)) + 64;
-    const figures &p = n.process;
-    printf("| %s | %.2f | %lld | %.2f | %.3f | %s | %s | %s | %s | %.1f | %.1f | %s | %s | %s | "
-           "%s | %s | %s | %s | %s | %s | %s |\n",
-           r.name.c_str(), mb(static_cast<double>(r.in_bytes)), static_cast<long long>(n.pages),
-           mb(static_cast<double>(n.out_bytes)),
-           static_cast<double>(n.out_bytes) / static_cast<double>(r.in_bytes), secs(p.wall).c_str(),
-           secs(p.cpu).c_str(), secs(n.call).c_str(), secs(n.fsync).c_str(), p.peak, budget,
-           secs(r.qpdf.wall).c_str(), secs(r.qpdf.cpu).c_str(), secs(r.mutool.wall).c_str(),
-           secs(r.mutool.cpu).c_str(), secs(r.floor.wall).c_str(), secs(r.floor.cpu).c_str(),
-           ratio(p.wall, r.qpdf.wall).c_str(), ratio(p.wall, r.mutool.wall).c_str(),
-           ratio(p.cpu, r.mutool.cpu).c_str(), ratio(p.wall, r.floor.wall).c_str());
-    fflush(stdout);
+    auto line = [&](const row &r, const std::string &key, const figures &g) {
+        fprintf(f, "%s\t%s\t%.6f\t%.6f\t%.1f\t%lld\t%lld\t%lld\n", r.name.c_str(), key.c_str(),
+                g.ok ? g.wall : -1.0, g.ok ? g.cpu : -1.0, g.ok ? g.peak : -1.0,
+                static_cast<long long>(g.ok ? g.out_bytes : -1), static_cast<long long>(r.in_bytes),
+                r.brisel.pages);
+    };
+    for (const row &r : rows) {
+        line(r, "brisel", r.brisel.process);
+        if (!b.other.empty())
+            line(r, "other", r.other.process);
+        for (size_t k = 0; k < b.peers.size(); k++)
+            line(r, b.peers[k].key, r.peers[k]);
+        if (b.floor)
+            line(r, "floor", r.floor);
+    }
+    fclose(f);
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t to = text.find(sep, from);
+        if (to == std::string::npos)
+            to = text.size();
+        if (to > from)
+            parts.push_back(text.substr(from, to - from));
+        from = to + 1;
+    }
+    return parts;
+}
+
+// A Python that has pikepdf, or empty.
+std::string python_with_pikepdf()
+{
+    for (const char *python : {"python3", "/usr/bin/python3"}) {
+        std::string cmd = std::string(python) + " -c 'import pikepdf' >/dev/null 2>&1";
+        if (system(cmd.c_str()) == 0)
+            return python;
+    }
+    return "";
+}
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: nup_bench [-r RUNS] [-s SIZES] [-I SIZES] [-k DIR] [-G] [-b OTHER] [-p NAMES] "
+            "[-C] [-c NAME=COMMAND] [-o FILE] [FILE.pdf ...]\n");
 }
 
 } // namespace
@@ -840,78 +1162,161 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && strcmp(argv[1], "--nup") == 0)
         return nup_child(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "--create") == 0)
+        return create_child(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "--measure") == 0)
         return measure_child(argv[2], argv + 3);
     if (argc == 2 && strcmp(argv[1], "--idle") == 0)
         return 0;
 
-    int runs = 5;
+    bench_setup b;
     std::vector<int> sizes = {100, 1000, 10000};
-    bool generated = true;
-    std::string keep, other;
+    std::vector<int> image_sizes = {42};
+    bool generated = true, creation = false;
+    std::string keep, figures_path;
+    std::string chosen = "cp,qpdf,clean,mupdf,pikepdf,floor";
+    std::vector<peer> extra;
     std::vector<std::string> files;
+    auto numbers = [](const char *text) {
+        std::vector<int> list;
+        for (const std::string &part : split(text, ','))
+            if (atoi(part.c_str()) > 0)
+                list.push_back(atoi(part.c_str()));
+        return list;
+    };
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "-r" && i + 1 < argc) {
-            runs = std::max(1, atoi(argv[++i]));
-        } else if (a == "-s" && i + 1 < argc) {
-            sizes.clear();
-            for (const char *p = argv[++i]; *p;) {
-                sizes.push_back(atoi(p));
-                p += strcspn(p, ",");
-                p += *p == ',';
-            }
-        } else if (a == "-k" && i + 1 < argc) {
+        bool more = i + 1 < argc;
+        if (a == "-r" && more) {
+            b.runs = std::max(1, atoi(argv[++i]));
+        } else if (a == "-s" && more) {
+            sizes = numbers(argv[++i]);
+        } else if (a == "-I" && more) {
+            image_sizes = numbers(argv[++i]);
+        } else if (a == "-k" && more) {
             keep = argv[++i];
         } else if (a == "-G") {
-            sizes.clear();
             generated = false;
-        } else if (a == "-b" && i + 1 < argc) {
-            other = argv[++i];
+        } else if (a == "-b" && more) {
+            b.other = argv[++i];
+        } else if (a == "-p" && more) {
+            chosen = argv[++i];
+        } else if (a == "-C") {
+            creation = true;
+        } else if (a == "-c" && more) {
+            std::string spec = argv[++i];
+            size_t eq = spec.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                usage();
+                return 2;
+            }
+            extra.push_back({spec.substr(0, eq), spec.substr(0, eq),
+                             split(spec.substr(eq + 1), ' '), true, false});
+        } else if (a == "-o" && more) {
+            figures_path = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
-            fprintf(stderr, "usage: nup_bench [-r RUNS] [-s SIZES] [-k DIR] [-G] [-b OTHER] "
-                            "[FILE.pdf ...]\n");
+            usage();
             return 2;
         } else {
             files.push_back(a);
         }
+    }
+    if (!generated) {
+        sizes.clear();
+        image_sizes.clear();
     }
     char scratch_template[] = "/tmp/brisel-nup-bench-XXXXXX";
     if (!mkdtemp(scratch_template)) {
         perror("mkdtemp");
         return 1;
     }
-    std::string scratch = scratch_template;
-    std::string dir = keep.empty() ? scratch : keep;
-    std::string self = "/proc/self/exe";
+    b.scratch = scratch_template;
+    std::string dir = keep.empty() ? b.scratch : keep;
+    b.self = "/proc/self/exe";
     {
         char exe[4096];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n > 0)
-            self.assign(exe, static_cast<size_t>(n));
+            b.self.assign(exe, static_cast<size_t>(n));
     }
 
-    printf("brisel_nup with its defaults (4-up), median of %d runs after one warm-up; brisel s, "
-           "qpdf s and mutool s are whole processes with their output synced to disk, call s the "
-           "brisel_nup call alone\n",
-           runs);
-    child_result idle = run_child(self, {self, "--idle"});
-    printf("peak MB counts the whole process; this program doing nothing peaks at %.1f MB\n\n",
+    // The commands beside the n-up, those chosen with -p that are installed.
+    std::vector<std::string> wanted = split(chosen, ',');
+    auto want = [&](const std::string &key) {
+        return std::find(wanted.begin(), wanted.end(), key) != wanted.end();
+    };
+    std::vector<std::string> skipped;
+    const std::string bench_dir = BRISEL_BENCH_DIR;
+    if (want("cp"))
+        b.peers.push_back({"cp", "cp + sync", {"cp", "{in}", "{out}"}, false, true});
+    if (want("qpdf")) {
+        if (installed("qpdf"))
+            b.peers.push_back({"qpdf", "qpdf", {"qpdf", "{in}", "{out}"}, false, false});
+        else
+            skipped.push_back("qpdf (qpdf is not installed)");
+    }
+    if (want("clean") || want("mupdf")) {
+        bool mutool = installed("mutool");
+        if (want("clean") && mutool)
+            b.peers.push_back(
+                {"clean", "mutool clean", {"mutool", "clean", "{in}", "{out}"}, false, false});
+        if (want("mupdf") && mutool)
+            b.peers.push_back({"mupdf",
+                               "MuPDF n-up",
+                               {"mutool", "run", bench_dir + "/nup_mupdf.js", "{in}", "{out}",
+                                "{w}", "{h}", "{cols}", "{rows}"},
+                               true,
+                               false});
+        if (!mutool)
+            skipped.push_back("mutool clean and the MuPDF n-up (mutool is not installed: "
+                              "Debian's mupdf-tools)");
+    }
+    if (want("pikepdf")) {
+        std::string python = python_with_pikepdf();
+        if (!python.empty())
+            b.peers.push_back({"pikepdf",
+                               "pikepdf n-up",
+                               {python, bench_dir + "/nup_pikepdf.py", "{in}", "{out}", "{w}",
+                                "{h}", "{cols}", "{rows}"},
+                               true,
+                               false});
+        else
+            skipped.push_back(
+                "the pikepdf n-up (no Python with pikepdf: Debian's python3-pikepdf)");
+    }
+    if (creation)
+        b.peers.push_back(
+            {"create", "brisel_create", {b.self, "--create", "{in}", "{out}"}, true, false});
+    for (const peer &p : extra)
+        b.peers.push_back(p);
+    b.floor = want("floor");
+
+    printf("brisel_nup with its defaults (4-up), median of %d runs after one warm-up; every "
+           "command is a process of its own with its output synced to disk (the library syncs "
+           "its own), call s is the brisel_nup call alone, fsync s the part of it in fsync\n",
+           b.runs);
+    child_result idle = run_child(b.self, {b.self, "--idle"});
+    printf("peak MB counts the whole process; this program doing nothing peaks at %.1f MB\n",
            idle.peak_mb);
-    print_header();
+    for (const std::string &s : skipped)
+        printf("skipped: %s\n", s.c_str());
+    printf("\n");
+
     std::vector<row> rows;
     auto run = [&](const std::string &path, const std::string &name) {
+        fprintf(stderr, "%s\n", name.c_str());
         row r;
-        if (measure(self, other, path, name, scratch, runs, r)) {
-            print_row(r, r.brisel);
-            rows.push_back(r);
-        }
+        if (measure(b, path, name, r))
+            rows.push_back(std::move(r));
     };
     for (const std::string &path : files)
         run(path, path.substr(path.rfind('/') + 1));
-    auto run_generated = [&](const std::string &name, const std::string &data) {
+    auto run_generated = [&](const std::string &name, std::string data) {
         std::string path = dir + "/" + name + ".pdf";
-        if (!write_whole(path, data)) {
+        bool written = write_whole(path, data);
+        data.clear();
+        data.shrink_to_fit();
+        if (!written) {
             fprintf(stderr, "cannot write %s\n", path.c_str());
             return;
         }
@@ -923,9 +1328,14 @@ int main(int argc, char **argv)
         for (int pages : sizes)
             run_generated("gen-" + std::to_string(pages) + (use_objstm ? "-objstm" : "-classic"),
                           generate(pages, use_objstm));
-    if (generated)
-        run_generated("gen-images", generate_images());
-    printf("\n");
+    for (int size : image_sizes) {
+        // 1.441 MB a page.
+        int pages = std::max(1, static_cast<int>(std::lround(size / 1.441)));
+        run_generated(size == 42 ? "gen-images" : "gen-images-" + std::to_string(size) + "mb",
+                      generate_images(pages));
+    }
+
+    print_tables(b, rows, &row::brisel, "brisel");
     for (const char *kind : {"classic", "objstm"}) {
         const row *small = nullptr, *large = nullptr;
         for (const row &r : rows) {
@@ -939,12 +1349,15 @@ int main(int argc, char **argv)
                    large->brisel.process.wall / small->brisel.process.wall,
                    large->brisel.call / small->brisel.call);
     }
-    if (!other.empty()) {
-        printf("\nThe same rounds with %s (\"other\"):\n\n", other.c_str());
-        print_header();
-        for (const row &r : rows)
-            print_row(r, r.other);
+    for (const row &r : rows)
+        for (const std::string &note : r.notes)
+            printf("note: %s\n", note.c_str());
+    if (!b.other.empty()) {
+        printf("\nThe same rounds with %s (\"other\"):\n\n", b.other.c_str());
+        print_tables(b, rows, &row::other, "other");
     }
-    rmdir(scratch.c_str());
+    if (!figures_path.empty())
+        write_figures(b, rows, figures_path);
+    rmdir(b.scratch.c_str());
     return 0;
 }
