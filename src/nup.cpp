@@ -124,6 +124,8 @@ sheet_layout nup_files(std::span<const char *const> in_paths, const char *out_pa
         std::vector<joined_document> parts;
         for (size_t i = 0; i < in_paths.size(); i++) {
             files.push_back(read_input(in_paths[i]));
+            // Joining copies the documents' bytes: each is read whole.
+            files[i].load_all();
             load_document(docs[i], files[i].view(), in_paths[i], r.read);
             parts.push_back({&docs[i], in_paths[i]});
         }

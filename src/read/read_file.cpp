@@ -105,10 +105,10 @@ void input_file::changed() const
     fail(error_kind::read, "read error on %s: the file changed while it was read", path_.c_str());
 }
 
-void input_file::read_range(int64_t from, int64_t to) const
+void input_file::read_into(unsigned char *into, int64_t from, int64_t to) const
 {
     while (from < to) {
-        ssize_t got = pread(fd_, image_ + from, static_cast<size_t>(to - from), from);
+        ssize_t got = pread(fd_, into, static_cast<size_t>(to - from), from);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -116,6 +116,7 @@ void input_file::read_range(int64_t from, int64_t to) const
         if (got == 0)
             changed();
         from += got;
+        into += got;
     }
 }
 
@@ -138,7 +139,8 @@ void input_file::load(int64_t from, int64_t to) const
         int64_t end = chunk;
         while (end <= last && !is_loaded(end))
             end++;
-        read_range(chunk * load_chunk, std::min(end * load_chunk, size));
+        read_into(image_ + chunk * load_chunk, chunk * load_chunk,
+                  std::min(end * load_chunk, size));
         for (; chunk < end; chunk++)
             loaded_[static_cast<size_t>(chunk / 64)] |= uint64_t{1} << (chunk % 64);
     }
@@ -182,14 +184,10 @@ bool input_file::copy_to(int out, bytes piece, int &reason) const
     constexpr size_t block_size = size_t{1} << 20;
     std::unique_ptr<unsigned char[]> block(new unsigned char[std::min(left, block_size)]);
     while (left > 0) {
-        ssize_t got = pread(fd_, block.get(), std::min(left, block_size), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail_system(error_kind::read, errno, "read error on %s", path_.c_str());
-        // The file ends before the data the index found in it.
-        if (got == 0)
-            changed();
+        // The file ends before the data the index found in it: read_into
+        // tells that the file changed.
+        auto got = static_cast<ssize_t>(std::min(left, block_size));
+        read_into(block.get(), at, at + got);
         for (ssize_t put = 0; put < got;) {
             ssize_t n = write(out, block.get() + put, static_cast<size_t>(got - put));
             if (n < 0 && errno == EINTR)

@@ -68,8 +68,8 @@ class input_file
   private:
     friend input_file read_input(const char *path);
     void release();
-    // Reads [from, to) from the file into the image, every byte of it.
-    void read_range(int64_t from, int64_t to) const;
+    // Reads the file's bytes [from, to), every one of them, into into.
+    void read_into(unsigned char *into, int64_t from, int64_t to) const;
     [[noreturn]] void changed() const;
 
     unsigned char *image_ = nullptr;
