@@ -637,7 +637,7 @@ decode_status inflate_append(bytes in, buffer &out, uint64_t most)
     // stream goes on, resuming where it stopped.
     const uint64_t ceiling = inflate_ceiling(in.size(), most);
     const uint64_t origin = out.size();
-    uint64_t cap = std::min(8 * in.size() + 4096, ceiling);
+    uint64_t cap = std::min<uint64_t>(8 * uint64_t{in.size()} + 4096, ceiling);
     inflate_stream stream;
     for (;;) {
         const uint64_t at = out.size() - origin;
