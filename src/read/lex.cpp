@@ -487,6 +487,27 @@ int64_t find_kw(bytes t, int64_t start, std::string_view kw)
     return -1;
 }
 
+namespace
+{
+
+// The first position from start where a keyword of `length` bytes that
+// begins with 'e' stands as keyword_at tells; -1 when there is none.
+int64_t find_e_keyword(bytes t, int64_t start, int64_t length, bool (*keyword_at)(bytes, int64_t))
+{
+    int64_t n = size_of(t);
+    for (int64_t i = start < 0 ? 0 : start; i + length <= n; i++) {
+        const void *hit = memchr(t.data() + i, 'e', static_cast<size_t>(n - length + 1 - i));
+        if (!hit)
+            return -1;
+        i = static_cast<const unsigned char *>(hit) - t.data();
+        if (keyword_at(t, i))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 bool endobj_at(bytes t, int64_t pos)
 {
     constexpr std::string_view kw = "endobj";
@@ -500,16 +521,7 @@ bool endobj_at(bytes t, int64_t pos)
 
 int64_t find_endobj(bytes t, int64_t start)
 {
-    int64_t n = size_of(t);
-    for (int64_t i = start < 0 ? 0 : start; i + 6 <= n; i++) {
-        const void *hit = memchr(t.data() + i, 'e', static_cast<size_t>(n - 5 - i));
-        if (!hit)
-            return -1;
-        i = static_cast<const unsigned char *>(hit) - t.data();
-        if (endobj_at(t, i))
-            return i;
-    }
-    return -1;
+    return find_e_keyword(t, start, 6, endobj_at);
 }
 
 object_header header_at(bytes t, int64_t pos)
@@ -596,16 +608,7 @@ bool endstream_at(bytes t, int64_t pos)
 
 int64_t find_endstream(bytes t, int64_t start)
 {
-    int64_t n = size_of(t);
-    for (int64_t i = start < 0 ? 0 : start; i + 9 <= n; i++) {
-        const void *hit = memchr(t.data() + i, 'e', static_cast<size_t>(n - 8 - i));
-        if (!hit)
-            return -1;
-        i = static_cast<const unsigned char *>(hit) - t.data();
-        if (endstream_at(t, i))
-            return i;
-    }
-    return -1;
+    return find_e_keyword(t, start, 9, endstream_at);
 }
 
 int64_t data_end_before(bytes t, int64_t data_pos, int64_t endstream)
