@@ -313,6 +313,32 @@ TEST(Join, NamesFieldsAndOptionalContentOfAll)
     EXPECT_EQ(off, 1);
 }
 
+// What the joined catalog cannot hold of a later input's form and layer
+// settings is told, and layers that no input orders are all listed: no
+// empty /Order.
+TEST(Join, SettingsOfALaterInputLeftOutAreWarnings)
+{
+    std::string a = two_pages("/AcroForm << /Fields [] /DA (/Helv 0 Tf 0 g) >> "
+                              "/OCProperties << /OCGs [8 0 R] /D << /OFF [8 0 R] >> >>",
+                              "", {{8, "<< /Type /OCG /Name (A layer) >>"}});
+    std::string b = two_pages("/AcroForm << /Fields [] /DA (/Cour 0 Tf 0 g) >> "
+                              "/OCProperties << /OCGs [8 0 R] /D << /BaseState /OFF >> >>",
+                              "", {{8, "<< /Type /OCG /Name (B layer) >>"}});
+    clear_warnings();
+    joined j;
+    join(j, {{"a.pdf", a}, {"b.pdf", b}});
+    std::vector<std::string> said = warnings();
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        "the form settings of b.pdf left out: the first form's are kept",
+                        "optional content settings of b.pdf left out: only /OFF and /Order "
+                        "are joined"}));
+    EXPECT_EQ(std::string(as_text(j.bytes.view())).find("/Order"), std::string::npos);
+    clear_warnings();
+    joined alone;
+    join(alone, {{"a.pdf", a}, {"a2.pdf", a}});
+    EXPECT_EQ(warnings().size(), 1u) << "the second form's /DA alone";
+}
+
 // The options call on several files: one input gives brisel_nup's bytes;
 // the page selection counts across the inputs; a bad argument or input is
 // named and nothing is written.

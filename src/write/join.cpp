@@ -11,6 +11,8 @@
 #include "read/decrypt.h"
 #include "read/value.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -247,7 +249,19 @@ struct joined_catalog {
     std::string lang;
 };
 
-void gather_catalog(const doc &d, const carry_map &map, joined_catalog &c)
+// Whether the dictionary has an entry other than those named.
+bool has_other_entries(const value &dict, std::initializer_list<std::string_view> joined)
+{
+    bool other = false;
+    dict_each(dict, [&](const token &key, const value &) {
+        other = std::none_of(joined.begin(), joined.end(),
+                             [&](std::string_view name) { return name_is(dict.text, key, name); });
+        return !other;
+    });
+    return other;
+}
+
+void gather_catalog(const doc &d, std::string_view name, const carry_map &map, joined_catalog &c)
 {
     const objrec *catalog = doc_find(d, document_catalog(d));
     if (!catalog)
@@ -267,6 +281,9 @@ void gather_catalog(const doc &d, const carry_map &map, joined_catalog &c)
                 return name_is(form.text, key, "Fields") ||
                        name_is(form.text, key, "NeedAppearances");
             });
+        else if (has_other_entries(form, {"Fields", "NeedAppearances"}))
+            warn("the form settings of %.*s left out: the first form's are kept",
+                 static_cast<int>(name.size()), name.data());
     }
 
     strings = catalog_strings;
@@ -280,6 +297,9 @@ void gather_catalog(const doc &d, const carry_map &map, joined_catalog &c)
         put_items(c.oc_off, resolve(d, dict_get(config, "OFF"), held), map, held);
         held = config_strings;
         put_items(c.oc_order, resolve(d, dict_get(config, "Order"), held), map, held);
+        if (has_other_entries(config, {"OFF", "Order", "Name", "Creator"}))
+            warn("optional content settings of %.*s left out: only /OFF and /Order are joined",
+                 static_cast<int>(name.size()), name.data());
     }
 
     value lang = dict_get(dict, "Lang");
@@ -344,7 +364,7 @@ buffer join_documents(std::span<const joined_document> docs)
                        with_explicit_destinations(places, dict, string_key_of(d, rec), map),
                        "\nendobj\n"});
         }
-        gather_catalog(d, map, catalog);
+        gather_catalog(d, docs[k].name, map, catalog);
     }
 
     // The outline: an item for each document, its own outline below it.
@@ -385,8 +405,11 @@ buffer join_documents(std::span<const joined_document> docs)
                 (catalog.need_appearances ? " /NeedAppearances true" : "") + catalog.form_more +
                 " >>";
     if (!catalog.ocgs.empty())
-        more += " /OCProperties << /OCGs [" + catalog.ocgs + " ] /D << /Order [" +
-                catalog.oc_order + " ] /OFF [" + catalog.oc_off + " ] >> >>";
+        // An empty /Order would list no layer at all; without one, viewers
+        // list them all.
+        more += " /OCProperties << /OCGs [" + catalog.ocgs + " ] /D <<" +
+                (catalog.oc_order.empty() ? "" : " /Order [" + catalog.oc_order + " ]") +
+                " /OFF [" + catalog.oc_off + " ] >> >>";
     if (!catalog.lang.empty())
         more += " /Lang " + catalog.lang;
     offsets[1] = static_cast<int64_t>(image.size());
