@@ -29,8 +29,9 @@ sheet_layout make_layout(const doc &d, const nup_options &o);
 // A length: a number of 0 or more with an optional unit pt (the default),
 // mm, cm or in, in points; false when text is none.
 bool parse_length(std::string_view text, double &points);
-// A paper: a name (A5, A4, A3, B5, B4, Letter, Legal, Tabloid, in any case)
-// or WIDTHxHEIGHT with an optional unit, in points; false when text is none.
+// A paper: a name (A6 to A0, B5 to B3, Letter, Legal, Tabloid, Ledger,
+// Executive, in any case, also as LaTeX spells them: "a4paper") or
+// WIDTHxHEIGHT with an optional unit, in points; false when text is none.
 bool parse_paper(std::string_view text, double &w, double &h);
 // The items of a page selection (such as "1-5,8,10-", "z-1"; pages counted
 // from 1, z the last), in order; an error naming the selection when it is

@@ -340,7 +340,7 @@ void walk_node(walk &w, const objrec &rec, const page_inherit &up, int depth)
 void walk_tree(walk &w, int64_t num)
 {
     w.root = num;
-    w.broken = false;
+    w.broken = w.too_deep = false;
     const objrec *rec = doc_find(w.d, num);
     if (!rec) {
         w.broken = true;

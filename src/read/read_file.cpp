@@ -148,8 +148,11 @@ void input_file::load(int64_t from, int64_t to) const
 
 void input_file::unload(int64_t from, int64_t to) const
 {
-    int64_t first = (std::max<int64_t>(from, 0) + load_chunk - 1) / load_chunk;
-    int64_t end = std::min(to, static_cast<int64_t>(size_)) / load_chunk;
+    // The system gives back whole pages, which may be larger than a chunk:
+    // only the pages that lie within the range go.
+    const int64_t page = std::max<int64_t>(load_chunk, sysconf(_SC_PAGESIZE));
+    int64_t first = (std::max<int64_t>(from, 0) + page - 1) / page * page / load_chunk;
+    int64_t end = std::min(to, static_cast<int64_t>(size_)) / page * page / load_chunk;
     if (fd_ < 0 || first >= end)
         return;
     std::lock_guard<std::mutex> hold(loading_);

@@ -115,7 +115,8 @@ struct reader {
         value length = dict_get(dict, "Length");
         // The data are decoded: read with the keywords after them.
         if (is_integer_value(length) && length.num >= 0)
-            doc_load(d, rec.data_pos, rec.data_pos + length.num);
+            doc_load(d, rec.data_pos,
+                     rec.data_pos + std::min(length.num, size_of(t) - rec.data_pos));
         if (!is_integer_value(length) || !load_stream_end(d, rec, length.num)) {
             doc_load(d, rec.data_pos, size_of(t));
             int64_t f = find_endstream(t, rec.data_pos);
