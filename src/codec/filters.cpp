@@ -390,7 +390,9 @@ uint64_t tiff_step(stage &st, bytes in, bool in_final, uint64_t room)
     const uint64_t colors = st.pixel_bytes;
     auto column = static_cast<uint64_t>(std::max<int64_t>(st.column, 0));
     for (uint64_t i = 0; i < n; ++i) {
-        o[i] = static_cast<unsigned char>(in[i] + (column >= colors ? o[i - colors] : 0));
+        // The pixel before may stand before this piece's first byte.
+        const auto before = static_cast<int64_t>(i) - static_cast<int64_t>(colors);
+        o[i] = static_cast<unsigned char>(in[i] + (column >= colors ? o[before] : 0));
         column = column + 1 == st.row_bytes ? 0 : column + 1;
     }
     st.column = static_cast<int64_t>(column);

@@ -115,7 +115,9 @@ struct held_content : content_sink {
     }
     void back_to_mark() override
     {
+        // A stream dropped after it ran past the limit takes that with it.
         length = marked;
+        over = length > limit;
         held.truncate(marked_size);
     }
     buffer &held;

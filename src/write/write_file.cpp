@@ -339,17 +339,18 @@ void output_file::short_write(int reason)
 void output_file::commit()
 {
     const char *out_path = out_path_.c_str();
-    if (fsync(file_.fd) != 0)
-        fail_worded(error_kind::write, errno, "close error on " + out_path_,
-                    "cannot put %s on disk", out_path);
     if (exists_)
         keep_owner(file_.fd, existing_, out_path);
     // Set-user-id, set-group-id and sticky bits are not carried over; a new
-    // unnamed file has its mode from the start.
+    // unnamed file has its mode from the start. Both before the sync, so
+    // that it covers them.
     if (exists_)
         set_mode(file_.fd, existing_.st_mode & 0777, out_path);
     else if (self_path_.empty())
         set_mode(file_.fd, new_file_mode(), out_path);
+    if (fsync(file_.fd) != 0)
+        fail_worded(error_kind::write, errno, "close error on " + out_path_,
+                    "cannot put %s on disk", out_path);
     made_name linked{dir_.fd, {}};
     if (!self_path_.empty()) {
         auto link_as = [&](const std::string &link_name) {
